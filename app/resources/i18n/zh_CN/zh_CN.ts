@@ -1,0 +1,11 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="zh_CN">
+<context>
+    <name>CaptureLabel</name>
+    <message>
+        <source>正在录像: %1:%2:%3</source>
+        <translation>正在录像: %1:%2:%3</translation>
+    </message>
+</context>
+</TS>
