@@ -1,0 +1,193 @@
+#include "LoginWidget.h"
+#include "ui_LoginWidget.h"
+
+#include "MainWindow.h"
+#include "PasswordHash.h"
+#include "StationSettings.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTextStream>
+
+namespace {
+
+const QString passwordFile = QStringLiteral("./password.txt");
+// What a remembered login shows in the (masked) password field.
+const QString placeholderText = QStringLiteral("********");
+
+} // namespace
+
+LoginWidget::LoginWidget(QWidget *parent) : QWidget(parent), ui(new Ui_LoginWidget)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::FramelessWindowHint);
+
+    setLabelPixmapKeepingAspectRatio(ui->ProfileLbl, QStringLiteral(":/imgs/logo5.png"));
+
+    StationSettings settings;
+    account = settings.account();
+    passwordHash = settings.passwordHash();
+    configured = !account.isEmpty() && PasswordHash::isWellFormed(passwordHash);
+    if (!configured) {
+        qWarning() << "[LoginWidget] 登录配置缺失或无效:" << settings.path();
+        ui->label_remind->setText(QStringLiteral("未找到有效的登录配置 station.ini，无法登录"));
+    }
+
+    // Line 2 holds the password hash; it is never logged.
+    const QString rememberedAccount = readLineFromFile(passwordFile, 1);
+    const QString rememberedHash = readLineFromFile(passwordFile, 2);
+    qDebug() << rememberedAccount;
+
+    if (configured && rememberedAccount == account && rememberedHash == passwordHash) {
+        ui->noEdit->setText(account);
+        ui->pwdEdit->setText(placeholderText);
+        rememberedPlaceholder = true;
+        ui->isReadedRdBtn->setChecked(true);
+        setLoginButtonActive(true);
+    } else {
+        setLoginButtonActive(false);
+    }
+
+    connect(ui->pwdEdit, &QLineEdit::textEdited, this, &LoginWidget::onPasswordEdited);
+}
+
+LoginWidget::~LoginWidget()
+{
+    delete ui;
+}
+
+void LoginWidget::setLoginButtonActive(bool active)
+{
+    if (active) {
+        ui->loginBtn->setStyleSheet(QStringLiteral("background-color: rgb(0, 141, 235);"));
+        ui->loginBtn->setEnabled(true);
+        ui->loginBtn->setCursor(Qt::PointingHandCursor);
+    } else {
+        ui->loginBtn->setStyleSheet(QStringLiteral("background-color: rgb(164, 214, 255);"));
+        ui->loginBtn->setEnabled(false);
+        ui->loginBtn->setCursor(Qt::ArrowCursor);
+    }
+}
+
+void LoginWidget::onPasswordEdited(const QString &text)
+{
+    if (!rememberedPlaceholder)
+        return;
+    // The first edit replaces the stand-in: keep only what was typed after it.
+    rememberedPlaceholder = false;
+    ui->pwdEdit->setText(text.startsWith(placeholderText) ? text.mid(placeholderText.size())
+                                                          : QString());
+}
+
+void LoginWidget::on_isReadedRdBtn_clicked()
+{
+    setLoginButtonActive(ui->isReadedRdBtn->isChecked());
+}
+
+void LoginWidget::on_CloseTBtn_clicked()
+{
+    close();
+}
+
+bool LoginWidget::credentialsMatch()
+{
+    if (ui->noEdit->text() != account)
+        return false;
+    if (rememberedPlaceholder)
+        return readLineFromFile(passwordFile, 2) == passwordHash;
+    return PasswordHash::verify(ui->pwdEdit->text(), passwordHash);
+}
+
+void LoginWidget::on_loginBtn_clicked()
+{
+    if (!configured) {
+        ui->label_remind->setText(QStringLiteral("未找到有效的登录配置 station.ini，无法登录"));
+        return;
+    }
+    if (!credentialsMatch()) {
+        ui->label_remind->setText(QStringLiteral("登录失败，请重新输入....."));
+        return;
+    }
+
+    ui->label_remind->setText(QStringLiteral("登录成功，正在跳转....."));
+    writeContentToLine(passwordFile, 1, account);
+    writeContentToLine(passwordFile, 2, passwordHash);
+
+    mainWindow = new MainWindow(nullptr);
+    const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
+    mainWindow->move((screenWidth - (2 * screenWidth) / 3) / 2, 0);
+
+    QFile theme(QStringLiteral(":/imgs/1.qss"));
+    if (theme.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = theme.readAll();
+        const int end = bytes.indexOf('\0');
+        mainWindow->setStyleSheet(QString::fromLatin1(end < 0 ? bytes : bytes.left(end)));
+    }
+
+    mainWindow->show();
+    close();
+}
+
+void LoginWidget::on_moreBtn_clicked()
+{
+    ui->label_remind->setText(QStringLiteral("请联系厂商。。。"));
+}
+
+void LoginWidget::setLabelPixmapKeepingAspectRatio(QLabel *label, const QString &path)
+{
+    if (!label || path.isEmpty())
+        return;
+    const QPixmap pixmap(path);
+    if (pixmap.isNull())
+        return;
+    label->setPixmap(pixmap.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    label->setScaledContents(false);
+}
+
+QString LoginWidget::readLineFromFile(const QString &path, int lineNumber)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug() << "无法打开文件：" << path;
+        return QString();
+    }
+    QTextStream in(&file);
+    int current = 0;
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (++current == lineNumber)
+            return line;
+    }
+    qDebug() << "未找到指定行号：" << lineNumber << "在文件" << path;
+    return QString();
+}
+
+bool LoginWidget::writeContentToLine(const QString &path, int lineNumber, const QString &content)
+{
+    if (lineNumber < 1)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Text)) {
+        qWarning() << "Failed to open file for reading and writing:" << file.errorString();
+        return false;
+    }
+    QStringList lines;
+    QTextStream in(&file);
+    while (!in.atEnd())
+        lines << in.readLine();
+    while (lines.size() < lineNumber)
+        lines << QString();
+    lines[lineNumber - 1] = content;
+
+    file.seek(0);
+    file.resize(0);
+    QTextStream out(&file);
+    for (const QString &line : qAsConst(lines))
+        out << line << '\n';
+    out.flush();
+    file.close();
+    return true;
+}

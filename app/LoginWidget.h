@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class MainWindow;
+class QLabel;
+class Ui_LoginWidget;
+
+// The first window: checks the account and password against the settings
+// file, remembers a successful login in "./password.txt" and opens the
+// main window.
+class LoginWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit LoginWidget(QWidget *parent = nullptr);
+    ~LoginWidget() override;
+
+    QString readLineFromFile(const QString &path, int lineNumber);
+    bool writeContentToLine(const QString &path, int lineNumber, const QString &content);
+    void setLabelPixmapKeepingAspectRatio(QLabel *label, const QString &path);
+
+    MainWindow *createdMainWindow() const { return mainWindow; }
+
+private slots:
+    void on_isReadedRdBtn_clicked();
+    void on_CloseTBtn_clicked();
+    void on_loginBtn_clicked();
+    void on_moreBtn_clicked();
+
+private:
+    void setLoginButtonActive(bool active);
+    void onPasswordEdited(const QString &text);
+    bool credentialsMatch();
+
+    QString account;
+    QString passwordHash;
+    bool configured = false;
+    // True while the password field holds the masked stand-in of a
+    // remembered login rather than anything typed.
+    bool rememberedPlaceholder = false;
+    MainWindow *mainWindow = nullptr;
+    Ui_LoginWidget *ui;
+};

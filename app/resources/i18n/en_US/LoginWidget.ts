@@ -1,0 +1,27 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>LoginWidget</name>
+    <message>
+        <source>请输入账号</source>
+        <translation>Please enter account</translation>
+    </message>
+    <message>
+        <source>请输入密码</source>
+        <translation>Please enter password</translation>
+    </message>
+    <message>
+        <source>记住密码</source>
+        <translation>Remember Password</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>Login</translation>
+    </message>
+    <message>
+        <source>获取账户</source>
+        <translation>Get Account</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,270 @@
+#include "LoginWidget.h"
+#include "MainWindow.h"
+#include "PasswordHash.h"
+#include "TestSupport.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextStream>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString account = QStringLiteral("kvzt418205");
+const QString password = QStringLiteral("907364");
+
+QStringList capturedLog;
+void captureMessages(QtMsgType, const QMessageLogContext &, const QString &msg)
+{
+    capturedLog << msg;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestLogin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void emptyPasswordFileNeedsTheToggle();
+    void rememberedLoginLogsInWithOneClick();
+    void otherRememberedPairPrefillsNothing();
+    void wrongCredentialsFail_data();
+    void wrongCredentialsFail();
+    void typingReplacesTheRememberedPlaceholder();
+    void successfulLoginRemembersAccountAndHash();
+    void missingSettingsRefusesEveryLogin();
+    void toggleStaysChecked();
+    void getAccountShowsHint();
+
+private:
+    void writeSettings();
+    std::unique_ptr<LoginWidget> makeLogin();
+    static QLineEdit *edit(QWidget *w, const char *name) { return w->findChild<QLineEdit *>(name); }
+    static QPushButton *button(QWidget *w, const char *name)
+    {
+        return w->findChild<QPushButton *>(name);
+    }
+    static QString remind(QWidget *w) { return w->findChild<QLabel *>("label_remind")->text(); }
+
+    std::unique_ptr<testsupport::ScopedWorkDir> m_dir;
+    QString m_hash;
+};
+
+void TestLogin::initTestCase()
+{
+    // One hash for the whole run: each PBKDF2 derivation takes a moment.
+    m_hash = PasswordHash::create(password);
+    qputenv("ORVIK_CAMERAS", "Scope=pattern:160x120@15");
+}
+
+void TestLogin::init()
+{
+    m_dir = std::make_unique<testsupport::ScopedWorkDir>();
+    writeSettings();
+    writeFile(QStringLiteral("password.txt"), QByteArray());
+}
+
+void TestLogin::cleanup()
+{
+    m_dir.reset();
+}
+
+void TestLogin::writeSettings()
+{
+    writeFile(QStringLiteral("station.ini"),
+              QStringLiteral("[login]\naccount=%1\npasswordHash=%2\n").arg(account, m_hash).toUtf8());
+}
+
+std::unique_ptr<LoginWidget> TestLogin::makeLogin()
+{
+    return std::make_unique<LoginWidget>(nullptr);
+}
+
+void TestLogin::emptyPasswordFileNeedsTheToggle()
+{
+    auto login = makeLogin();
+    QVERIFY(edit(login.get(), "noEdit")->text().isEmpty());
+    QVERIFY(edit(login.get(), "pwdEdit")->text().isEmpty());
+    QCOMPARE(edit(login.get(), "pwdEdit")->echoMode(), QLineEdit::Password);
+    auto *toggle = login->findChild<QRadioButton *>("isReadedRdBtn");
+    QVERIFY(!toggle->isChecked());
+    QVERIFY(!button(login.get(), "loginBtn")->isEnabled());
+
+    toggle->click();
+    QVERIFY(button(login.get(), "loginBtn")->isEnabled());
+    QCOMPARE(button(login.get(), "loginBtn")->styleSheet(),
+             QStringLiteral("background-color: rgb(0, 141, 235);"));
+}
+
+void TestLogin::rememberedLoginLogsInWithOneClick()
+{
+    writeFile(QStringLiteral("password.txt"), (account + "\n" + m_hash).toUtf8());
+    capturedLog.clear();
+    QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+    auto login = makeLogin();
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(edit(login.get(), "noEdit")->text(), account);
+    QVERIFY(!edit(login.get(), "pwdEdit")->text().isEmpty());
+    QVERIFY(login->findChild<QRadioButton *>("isReadedRdBtn")->isChecked());
+    QVERIFY(button(login.get(), "loginBtn")->isEnabled());
+    for (const QString &line : qAsConst(capturedLog))
+        QVERIFY2(!line.contains(m_hash) && !line.contains(password), qPrintable(line));
+
+    login->show();
+    button(login.get(), "loginBtn")->click();
+    std::unique_ptr<MainWindow> main(login->createdMainWindow());
+    QVERIFY(main);
+    QVERIFY(main->isVisible());
+    QVERIFY(!login->isVisible());
+    QVERIFY(!main->styleSheet().isEmpty());
+}
+
+void TestLogin::otherRememberedPairPrefillsNothing()
+{
+    writeFile(QStringLiteral("password.txt"), (account + "\n" + password).toUtf8());
+    auto login = makeLogin();
+    QVERIFY(edit(login.get(), "noEdit")->text().isEmpty());
+    QVERIFY(edit(login.get(), "pwdEdit")->text().isEmpty());
+    QVERIFY(!button(login.get(), "loginBtn")->isEnabled());
+}
+
+void TestLogin::wrongCredentialsFail_data()
+{
+    QTest::addColumn<QString>("typedAccount");
+    QTest::addColumn<QString>("typedPassword");
+    QTest::newRow("wrong password") << account << QStringLiteral("907365");
+    QTest::newRow("trailing blank") << account + " " << password;
+    QTest::newRow("upper case account") << account.toUpper() << password;
+    QTest::newRow("hash as password") << account << m_hash;
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestLogin::wrongCredentialsFail()
+{
+    QFETCH(QString, typedAccount);
+    QFETCH(QString, typedPassword);
+    auto login = makeLogin();
+    edit(login.get(), "noEdit")->setText(typedAccount);
+    edit(login.get(), "pwdEdit")->setText(typedPassword);
+    login->findChild<QRadioButton *>("isReadedRdBtn")->click();
+    button(login.get(), "loginBtn")->click();
+
+    QCOMPARE(remind(login.get()), QStringLiteral("登录失败，请重新输入....."));
+    QVERIFY(!login->createdMainWindow());
+    QCOMPARE(edit(login.get(), "noEdit")->text(), typedAccount);
+    QVERIFY(readFile(QStringLiteral("password.txt")).isEmpty());
+}
+
+void TestLogin::typingReplacesTheRememberedPlaceholder()
+{
+    writeFile(QStringLiteral("password.txt"), (account + "\n" + m_hash).toUtf8());
+    auto login = makeLogin();
+    QLineEdit *pwd = edit(login.get(), "pwdEdit");
+    pwd->setFocus();
+    pwd->end(false);
+    QTest::keyClicks(pwd, QStringLiteral("1"));
+    QCOMPARE(pwd->text(), QStringLiteral("1"));
+    button(login.get(), "loginBtn")->click();
+    QCOMPARE(remind(login.get()), QStringLiteral("登录失败，请重新输入....."));
+
+    // The placeholder no longer counts once the remembered hash changed.
+    auto second = makeLogin();
+    writeFile(QStringLiteral("password.txt"), (account + "\nsomething else").toUtf8());
+    button(second.get(), "loginBtn")->click();
+    QCOMPARE(remind(second.get()), QStringLiteral("登录失败，请重新输入....."));
+}
+
+void TestLogin::successfulLoginRemembersAccountAndHash()
+{
+    writeFile(QStringLiteral("password.txt"), "old\nold\nthird line\n");
+    capturedLog.clear();
+    QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+    auto login = makeLogin();
+    edit(login.get(), "noEdit")->setText(account);
+    edit(login.get(), "pwdEdit")->setText(password);
+    login->findChild<QRadioButton *>("isReadedRdBtn")->click();
+    button(login.get(), "loginBtn")->click();
+    qInstallMessageHandler(previous);
+
+    std::unique_ptr<MainWindow> main(login->createdMainWindow());
+    QVERIFY(main);
+    QCOMPARE(remind(login.get()), QStringLiteral("登录成功，正在跳转....."));
+    const QStringList lines =
+        QString::fromUtf8(readFile(QStringLiteral("password.txt"))).split('\n');
+    QCOMPARE(lines.value(0), account);
+    QCOMPARE(lines.value(1), m_hash);
+    QCOMPARE(lines.value(2), QStringLiteral("third line"));
+    QVERIFY(!readFile(QStringLiteral("password.txt")).contains(password.toUtf8()));
+    for (const QString &line : qAsConst(capturedLog))
+        QVERIFY2(!line.contains(m_hash) && !line.contains(password), qPrintable(line));
+}
+
+void TestLogin::missingSettingsRefusesEveryLogin()
+{
+    QFile::remove(QStringLiteral("station.ini"));
+    writeFile(QStringLiteral("password.txt"), (account + "\n" + m_hash).toUtf8());
+    auto login = makeLogin();
+    QVERIFY(edit(login.get(), "noEdit")->text().isEmpty());
+    QVERIFY(remind(login.get()).contains(QStringLiteral("station.ini")));
+
+    edit(login.get(), "noEdit")->setText(account);
+    edit(login.get(), "pwdEdit")->setText(password);
+    login->findChild<QRadioButton *>("isReadedRdBtn")->click();
+    button(login.get(), "loginBtn")->click();
+    QVERIFY(!login->createdMainWindow());
+    QVERIFY(remind(login.get()).contains(QStringLiteral("station.ini")));
+
+    writeFile(QStringLiteral("station.ini"), "[login]\naccount=kvzt418205\n");
+    auto noHash = makeLogin();
+    edit(noHash.get(), "noEdit")->setText(account);
+    edit(noHash.get(), "pwdEdit")->setText(password);
+    noHash->findChild<QRadioButton *>("isReadedRdBtn")->click();
+    button(noHash.get(), "loginBtn")->click();
+    QVERIFY(!noHash->createdMainWindow());
+}
+
+void TestLogin::toggleStaysChecked()
+{
+    auto login = makeLogin();
+    auto *toggle = login->findChild<QRadioButton *>("isReadedRdBtn");
+    toggle->click();
+    toggle->click();
+    QVERIFY(toggle->isChecked());
+    QVERIFY(button(login.get(), "loginBtn")->isEnabled());
+}
+
+void TestLogin::getAccountShowsHint()
+{
+    auto login = makeLogin();
+    button(login.get(), "moreBtn")->click();
+    QCOMPARE(remind(login.get()), QStringLiteral("请联系厂商。。。"));
+    QVERIFY(!login->createdMainWindow());
+}
+
+QTEST_MAIN(TestLogin)
+#include "tst_login.moc"
