@@ -1,0 +1,479 @@
+#include "DocumentGenerator.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QFont>
+#include <QFontDatabase>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QTextDocument>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Runs job(0) .. job(count - 1) on the idle cores and the calling thread;
+// returns when all are done. Picture encoding dominates both writers.
+void runInParallel(int count, const std::function<void(int)> &job)
+{
+    std::atomic<int> next{0};
+    auto worker = [&]() {
+        for (int i = next++; i < count; i = next++)
+            job(i);
+    };
+    const int helpers = qMin(count, QThread::idealThreadCount()) - 1;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < helpers; ++i)
+        threads.emplace_back(worker);
+    worker();
+    for (auto &thread : threads)
+        thread.join();
+}
+
+QByteArray encodeImage(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+bool isXmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Pasted text can hold characters that XML 1.0 forbids (U+000B from some
+// editors, stray surrogates); one of them makes the whole package unreadable.
+QString dropXmlForbidden(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            result.append(c).append(text.at(i + 1));
+            ++i;
+        } else if (!c.isSurrogate() && isXmlChar(c.unicode())) {
+            result.append(c);
+        }
+    }
+    return result;
+}
+
+QString escapeXml(const QString &text)
+{
+    QString escaped = dropXmlForbidden(text);
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    return escaped;
+}
+
+QString escapeCaption(const QString &text)
+{
+    QString escaped = dropXmlForbidden(text);
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    return escaped;
+}
+
+// Word shows a raw line feed inside <w:t> as a blank, so each line gets its own
+// text element with a break between them; spaces at the ends are kept.
+QString runText(const QString &escaped)
+{
+    QString lines = escaped;
+    lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QString open = QStringLiteral("<w:t xml:space=\"preserve\">");
+    const QString close = QStringLiteral("</w:t>");
+    lines.replace(QLatin1Char('\n'), close + QStringLiteral("<w:br/>") + open);
+    return open + lines + close + QLatin1Char('\n');
+}
+
+const char xmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+QString pictureParagraph(int k)
+{
+    return QStringLiteral(
+               "<w:p><w:r>\n"
+               "<w:drawing><wp:inline "
+               "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/"
+               "wordprocessingDrawing\" "
+               "distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">\n"
+               "<wp:extent cx=\"3657600\" cy=\"2743200\"/>\n"
+               "<wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/>\n"
+               "<wp:docPr id=\"%1\" name=\"Img%1\"/>\n"
+               "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">\n"
+               "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">\n"
+               "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">\n"
+               "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"Image\"/><pic:cNvPicPr/></pic:nvPicPr>\n"
+               "<pic:blipFill><a:blip r:embed=\"rId%2\"/><a:stretch><a:fillRect/></a:stretch>"
+               "</pic:blipFill>\n"
+               "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"3657600\" cy=\"2743200\"/>"
+               "</a:xfrm><a:prstGeom prst=\"rect\"/></pic:spPr>\n"
+               "</pic:pic>\n</a:graphicData>\n</a:graphic>\n"
+               "</wp:inline></w:drawing>\n"
+               "</w:r></w:p>\n")
+        .arg(k)
+        .arg(k + 1);
+}
+
+} // namespace
+
+DocumentGenerator::DocumentGenerator(QObject *parent) : QObject(parent) {}
+
+QByteArray DocumentGenerator::generateDocxXml(const ReportData &data)
+{
+    QString xml;
+    const auto paragraph = [&xml](const QString &text, bool bold, int size, const QString &align) {
+        xml += QLatin1String("<w:p>\n");
+        if (align == QLatin1String("center"))
+            xml += QLatin1String("<w:pPr><w:jc w:val=\"center\"/></w:pPr>\n");
+        xml += QLatin1String("<w:r>\n<w:rPr>");
+        if (bold)
+            xml += QLatin1String("<w:b/>");
+        xml += QStringLiteral("<w:sz w:val=\"%1\"/>").arg(size);
+        xml += QLatin1String("<w:rFonts w:eastAsia=\"Microsoft YaHei\"/></w:rPr>\n");
+        xml += runText(escapeXml(text));
+        xml += QLatin1String("</w:r>\n</w:p>\n");
+    };
+    const QString left = QStringLiteral("left");
+    const QString rule =
+        QStringLiteral("<w:p><w:pPr><w:pBdr><w:bottom w:val=\"single\" w:sz=\"12\" "
+                       "w:space=\"1\" w:color=\"000000\"/></w:pBdr></w:pPr></w:p>\n");
+    const QString fourPairs = QStringLiteral("%1: %2    %3: %4    %5: %6    %7: %8");
+
+    xml += QLatin1String(xmlDeclaration);
+    xml += QLatin1String(
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"\n"
+        "                xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "relationships\">\n<w:body>\n");
+    paragraph(data.title, true, 44, QStringLiteral("center"));
+    paragraph(QString(), false, 24, left);
+    xml += rule;
+    paragraph(fourPairs.arg(tr("姓名"), data.patientName, tr("性别"), data.gender, tr("年龄"),
+                            data.age, tr("病历号"), data.caseNo),
+              false, 24, left);
+    paragraph(fourPairs.arg(tr("科室"), data.dept, tr("床号"), data.bedNo, tr("电话"), data.phone,
+                            tr("检查日期"), data.examDate),
+              false, 24, left);
+    xml += rule;
+
+    paragraph(tr("检查所见"), true, 28, left);
+    paragraph(data.findings, false, 24, left);
+    paragraph(QString(), false, 24, left);
+
+    for (int i = 0; i < data.images.size(); ++i) {
+        xml += pictureParagraph(i + 1);
+        const QString caption = data.imageCaptions.value(i);
+        if (!caption.isEmpty()) {
+            xml += QLatin1String("<w:p><w:r><w:rPr><w:sz w:val=\"18\"/>"
+                                 "<w:rFonts w:eastAsia=\"Microsoft YaHei\"/></w:rPr>\n");
+            xml += runText(escapeCaption(caption));
+            xml += QLatin1String("</w:r></w:p>\n");
+        }
+    }
+    if (!data.images.isEmpty())
+        paragraph(QString(), false, 24, left);
+
+    paragraph(tr("诊断意见"), true, 28, left);
+    paragraph(data.diagnosis, false, 24, left);
+    paragraph(QString(), false, 24, left);
+
+    paragraph(tr("结论"), true, 28, left);
+    paragraph(data.conclusion, false, 24, left);
+    paragraph(QString(), false, 24, left);
+    paragraph(QString(), false, 24, left);
+
+    paragraph(QStringLiteral("%1: %2    %3: %4")
+                  .arg(tr("检查医生"), data.doctor, tr("检查日期"), data.examDate),
+              false, 24, left);
+    xml += QLatin1String("</w:body>\n</w:document>\n");
+    return xml.toUtf8();
+}
+
+bool DocumentGenerator::generateDocx(const ReportData &data, const QString &filePath)
+{
+    const QByteArray documentXml = generateDocxXml(data);
+    const int n = data.images.size();
+
+    QString contentTypes = QLatin1String(xmlDeclaration);
+    contentTypes += QLatin1String(
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>\n"
+        "<Override PartName=\"/word/document.xml\" "
+        "ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>\n"
+        "<Override PartName=\"/word/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/"
+        ">"
+        "\n");
+    for (int k = 1; k <= n; ++k)
+        contentTypes +=
+            QStringLiteral(
+                "<Override PartName=\"/word/media/image%1.png\" ContentType=\"image/png\"/>\n")
+                .arg(k);
+    contentTypes += QLatin1String("</Types>\n");
+
+    const QByteArray packageRels =
+        QByteArray(xmlDeclaration) +
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "officeDocument\" Target=\"word/document.xml\"/>\n"
+        "</Relationships>\n";
+
+    QString documentRels = QLatin1String(xmlDeclaration);
+    documentRels += QLatin1String(
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+        "Target=\"styles.xml\"/>\n");
+    for (int k = 1; k <= n; ++k)
+        documentRels +=
+            QStringLiteral("<Relationship Id=\"rId%1\" "
+                           "Type=\"http://schemas.openxmlformats.org/officeDocument/"
+                           "2006/relationships/image\" Target=\"media/image%2.png\"/>\n")
+                .arg(k + 1)
+                .arg(k);
+    documentRels += QLatin1String("</Relationships>\n");
+
+    const QByteArray styles =
+        QByteArray(xmlDeclaration) +
+        "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">\n"
+        "<w:style w:type=\"paragraph\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/><w:rPr>"
+        "<w:sz w:val=\"24\"/><w:rFonts w:eastAsia=\"Microsoft YaHei\"/></w:rPr></w:style>\n"
+        "<w:style w:type=\"paragraph\" w:styleId=\"Title\"><w:name w:val=\"Title\"/><w:rPr><w:b/>"
+        "<w:sz w:val=\"44\"/></w:rPr></w:style>\n"
+        "</w:styles>\n";
+
+    QVector<QByteArray> pictures(n);
+    runInParallel(n, [&](int i) { pictures[i] = encodeImage(data.images.at(i), "PNG"); });
+
+    QList<QPair<QString, QByteArray>> entries;
+    entries.append({QStringLiteral("[Content_Types].xml"), contentTypes.toUtf8()});
+    entries.append({QStringLiteral("_rels/.rels"), packageRels});
+    entries.append({QStringLiteral("word/_rels/document.xml.rels"), documentRels.toUtf8()});
+    entries.append({QStringLiteral("word/styles.xml"), styles});
+    for (int k = 1; k <= n; ++k)
+        entries.append({QStringLiteral("word/media/image%1.png").arg(k), pictures.at(k - 1)});
+    entries.append({QStringLiteral("word/document.xml"), documentXml});
+    return createZip(filePath, entries);
+}
+
+namespace {
+
+const char pdfStyle[] =
+    "<style>body { font-family: 'Microsoft YaHei', 'SimSun', sans-serif; margin:0; padding:0; }"
+    ".title { text-align:center; font-size:22pt; font-weight:bold; margin:10px 0 12px; }"
+    ".hr { border-top:2px solid #000; margin:6px 0; }"
+    ".info-table { width:100%; font-size:11pt; border-collapse:collapse; margin:10px 0; }"
+    ".info-table td { padding:3px 6px; }"
+    ".section-title { font-size:13pt; font-weight:bold; margin-top:12px; margin-bottom:6px; }"
+    ".section-content { font-size:11pt; line-height:1.8; margin-bottom:10px; }"
+    ".image-row { text-align:center; margin:8px 0; }"
+    ".image-cell { display:inline-block; margin:5px; border:1px solid #999; padding:3px; }"
+    ".image-cell img { max-width:210px; max-height:160px; }"
+    ".footer { font-size:11pt; margin-top:25px; }"
+    ".footer-left { float:left; }"
+    ".footer-right { float:right; }</style></head><body>";
+
+// Qt's rich-text engine ignores borders on blocks, inline-block, float and
+// max-width, so rules, the picture grid and the footer are tables, which it
+// lays out and borders as the style block means.
+const char pdfRule[] = "<table class=\"hr\" width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" "
+                       "style=\"border-collapse:collapse; margin-top:6px; margin-bottom:6px;\"><tr>"
+                       "<td style=\"border-top:2px solid #000; font-size:1px;\"></td></tr></table>";
+
+constexpr QSize pictureBox(480, 360);
+constexpr QSize shownBox(210, 160);
+constexpr int cellPadding = 3;
+constexpr int cellBorder = 1;
+constexpr int cellMargin = 5;
+
+QString escapeHtml(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    escaped.replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+    return escaped;
+}
+
+// The style block names Windows fonts. Where they are missing, the Simplified
+// Chinese faces of Noto CJK stand in: fontconfig would otherwise pick the
+// Japanese face, whose glyphs extract from the PDF as radical code points.
+void installFontStandIns()
+{
+    static std::once_flag once;
+    std::call_once(once, []() {
+        const QFontDatabase fonts;
+        const QPair<QString, QString> standIns[] = {
+            {QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")},
+            {QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC")},
+        };
+        for (const auto &standIn : standIns) {
+            if (!fonts.hasFamily(standIn.first) && fonts.hasFamily(standIn.second))
+                QFont::insertSubstitution(standIn.first, standIn.second);
+        }
+    });
+}
+
+QString section(const QString &title, const QString &text)
+{
+    return QStringLiteral("<div class=\"section-title\">%1</div>").arg(title) +
+           QStringLiteral("<div class=\"section-content\">%1</div>")
+               .arg(text.isEmpty() ? QStringLiteral("&nbsp;") : escapeHtml(text));
+}
+
+QString pictureGrid(const ReportData &data, int pageWidth)
+{
+    const int n = data.images.size();
+    QVector<QImage> scaled(n);
+    QVector<QByteArray> jpegs(n);
+    runInParallel(n, [&](int i) {
+        scaled[i] =
+            data.images.at(i).scaled(pictureBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        jpegs[i] = encodeImage(scaled[i], "JPEG", 85);
+    });
+
+    const int cellWidth = shownBox.width() + 2 * (cellPadding + cellBorder + cellMargin);
+    const int perRow = n * cellWidth <= pageWidth ? n : 2;
+
+    QString html = QStringLiteral("<table class=\"image-row\" align=\"center\" cellspacing=\"0\" "
+                                  "cellpadding=\"%1\">")
+                       .arg(cellMargin);
+    for (int i = 0; i < n; ++i) {
+        if (i % perRow == 0)
+            html += QLatin1String(i == 0 ? "<tr>" : "</tr><tr>");
+        QSize shown = scaled.at(i).size();
+        if (!shown.isEmpty())
+            shown.scale(shown.boundedTo(shownBox), Qt::KeepAspectRatio);
+        html += QStringLiteral("<td align=\"center\" valign=\"top\"><table class=\"image-cell\" "
+                               "cellspacing=\"0\" cellpadding=\"%1\" "
+                               "style=\"border-collapse:collapse;\"><tr><td align=\"center\" "
+                               "style=\"border:%2px solid #999;\">")
+                    .arg(cellPadding)
+                    .arg(cellBorder);
+        html +=
+            QStringLiteral("<img src=\"data:image/jpeg;base64,%1\" width=\"%2\" height=\"%3\" />")
+                .arg(QString::fromLatin1(jpegs.at(i).toBase64()))
+                .arg(shown.width())
+                .arg(shown.height());
+        const QString caption = data.imageCaptions.value(i);
+        if (!caption.isEmpty())
+            html += QStringLiteral("<div style=\"text-align:center;font-size:9pt;\">%1</div>")
+                        .arg(escapeHtml(caption));
+        html += QLatin1String("</td></tr></table></td>");
+    }
+    html += QLatin1String("</tr></table>");
+    return html;
+}
+
+} // namespace
+
+bool DocumentGenerator::generatePdf(const ReportData &data, const QString &filePath)
+{
+    installFontStandIns();
+
+    // Written beside the target and renamed over it once complete, so a failed
+    // write is reported and never leaves a truncated report.
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_lastError = QStringLiteral("无法创建 PDF 绘制器");
+        return false;
+    }
+    QPdfWriter writer(&file);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+    writer.setResolution(96);
+
+    const QString cell = QStringLiteral("<td>%1 %2</td>");
+    QString html = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">");
+    html += QLatin1String(pdfStyle);
+    html += QStringLiteral("<div class=\"title\">%1</div>").arg(escapeHtml(data.title));
+    html += QLatin1String(pdfRule);
+    html += QLatin1String("<table class=\"info-table\" width=\"100%\" cellspacing=\"0\"><tr>");
+    html += cell.arg(tr("姓名:"), escapeHtml(data.patientName));
+    html += cell.arg(tr("性别:"), escapeHtml(data.gender));
+    html += cell.arg(tr("年龄:"), escapeHtml(data.age));
+    html += cell.arg(tr("病历号:"), escapeHtml(data.caseNo));
+    html += QLatin1String("</tr><tr>");
+    html += cell.arg(tr("科室:"), escapeHtml(data.dept));
+    html += cell.arg(tr("床号:"), escapeHtml(data.bedNo));
+    html += cell.arg(tr("电话:"), escapeHtml(data.phone));
+    html += cell.arg(tr("检查日期:"), escapeHtml(data.examDate));
+    html += QLatin1String("</tr></table>");
+    html += QLatin1String(pdfRule);
+    html += section(tr("检查所见"), data.findings);
+    if (!data.images.isEmpty()) {
+        html += QStringLiteral("<div class=\"section-title\">%1</div>").arg(tr("检查图片"));
+        html += pictureGrid(data, writer.width());
+    }
+    html += section(tr("诊断意见"), data.diagnosis);
+    html += section(tr("结论"), data.conclusion);
+    html +=
+        QStringLiteral("<table class=\"footer\" width=\"100%\" cellspacing=\"0\" "
+                       "cellpadding=\"0\"><tr><td><span class=\"footer-left\">%1 %2</span></td>")
+            .arg(tr("检查医生:"), escapeHtml(data.doctor));
+    html += QStringLiteral("<td align=\"right\"><span class=\"footer-right\">%1 %2</span></td>"
+                           "</tr></table></body></html>")
+                .arg(tr("检查日期:"), escapeHtml(data.examDate));
+
+    QTextDocument document;
+    // Lay out at the writer's 96 dpi whatever the screen's, so point sizes and
+    // pixel sizes keep their proportion to the page.
+    document.documentLayout()->setPaintDevice(&writer);
+    document.setHtml(html);
+    const QSizeF pageSize(writer.width(), writer.height());
+    document.setPageSize(pageSize);
+
+    QPainter painter(&writer);
+    if (!painter.isActive()) {
+        m_lastError = QStringLiteral("无法创建 PDF 绘制器");
+        return false;
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+
+    const int pageCount = document.pageCount();
+    const int pageHeight = qRound(document.pageSize().height());
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, Qt::black);
+    for (int p = 0; p < pageCount; ++p) {
+        if (p > 0)
+            writer.newPage();
+        // Only this page's band is drawn; the layout has already moved lines
+        // that would cross a page edge onto the next page.
+        const QRectF band(0, p * pageHeight, writer.width(), pageHeight);
+        painter.save();
+        painter.translate(0, -band.top());
+        painter.setClipRect(band);
+        context.clip = band;
+        document.documentLayout()->draw(&painter, context);
+        painter.restore();
+    }
+    painter.end();
+
+    if (!file.commit()) {
+        m_lastError = QStringLiteral("无法写入文件: ") + filePath;
+        return false;
+    }
+    return true;
+}
