@@ -1,0 +1,206 @@
+#include "ImageUtils.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <opencv2/core.hpp>
+
+namespace {
+
+// A frame with distinct values in every byte, optionally a region of a wider frame so
+// its row stride exceeds its width.
+cv::Mat patternFrame(int type, bool region)
+{
+    const int cols = 7;
+    const int rows = 5;
+    cv::Mat full(rows + 2, cols + 9, type);
+    cv::randu(full, cv::Scalar::all(0), cv::Scalar::all(256));
+    return region ? full(cv::Rect(3, 1, cols, rows)) : full(cv::Rect(0, 0, cols, rows)).clone();
+}
+
+QRgb expectedPixel(const cv::Mat &mat, int x, int y)
+{
+    switch (mat.channels()) {
+    case 1: {
+        const uchar v = mat.at<uchar>(y, x);
+        return qRgb(v, v, v);
+    }
+    case 3: {
+        const cv::Vec3b p = mat.at<cv::Vec3b>(y, x);
+        return qRgb(p[2], p[1], p[0]);
+    }
+    default: {
+        const cv::Vec4b p = mat.at<cv::Vec4b>(y, x);
+        return qRgba(p[2], p[1], p[0], p[3]);
+    }
+    }
+}
+
+} // namespace
+
+class ImageUtilsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    void convertsSupportedFrames_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("region");
+        QTest::addColumn<int>("format");
+
+        QTest::newRow("grey") << CV_8UC1 << false << int(QImage::Format_Indexed8);
+        QTest::newRow("grey region") << CV_8UC1 << true << int(QImage::Format_Indexed8);
+        QTest::newRow("bgr") << CV_8UC3 << false << int(QImage::Format_RGB888);
+        QTest::newRow("bgr region") << CV_8UC3 << true << int(QImage::Format_RGB888);
+        QTest::newRow("bgra") << CV_8UC4 << false << int(QImage::Format_ARGB32);
+        QTest::newRow("bgra region") << CV_8UC4 << true << int(QImage::Format_ARGB32);
+    }
+
+    void convertsSupportedFrames()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, region);
+        QFETCH(int, format);
+
+        cv::Mat frame = patternFrame(type, region);
+        QCOMPARE(frame.isContinuous(), !region);
+        const cv::Mat original = frame.clone();
+
+        const QImage image = ImageUtils::matToQImage(frame);
+        QCOMPARE(image.format(), QImage::Format(format));
+        QCOMPARE(image.size(), QSize(frame.cols, frame.rows));
+        // The caller's frame is left as it was.
+        QCOMPARE(cv::norm(frame, original, cv::NORM_INF), 0.0);
+
+        // The image owns its pixels: wiping the frame changes nothing.
+        frame.setTo(cv::Scalar::all(0));
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                QCOMPARE(image.pixel(x, y), expectedPixel(original, x, y));
+        }
+
+        if (type == CV_8UC1) {
+            QCOMPARE(image.colorCount(), 256);
+            for (int i = 0; i < 256; ++i)
+                QCOMPARE(image.color(i), qRgb(i, i, i));
+            QCOMPARE(image.pixelIndex(2, 3), int(original.at<uchar>(3, 2)));
+        }
+        QCOMPARE(ImageUtils::matToQPixmap(original).size(), image.size());
+    }
+
+    void bgrOrder()
+    {
+        cv::Mat frame(1, 2, CV_8UC3, cv::Scalar(0, 0, 0));
+        frame.at<cv::Vec3b>(0, 0) = cv::Vec3b(255, 0, 0);
+        frame.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 0, 255);
+
+        const QImage image = ImageUtils::matToQImage(frame);
+        QCOMPARE(QColor(image.pixel(0, 0)), QColor(Qt::blue));
+        QCOMPARE(QColor(image.pixel(1, 0)), QColor(Qt::red));
+    }
+
+    void rejectsUnsupportedFrames_data()
+    {
+        QTest::addColumn<int>("type");
+
+        QTest::newRow("16-bit grey") << CV_16UC1;
+        QTest::newRow("16-bit colour") << CV_16UC3;
+        QTest::newRow("float colour") << CV_32FC3;
+        QTest::newRow("double grey") << CV_64FC1;
+        QTest::newRow("two channels") << CV_8UC2;
+        QTest::newRow("signed 8-bit") << CV_8SC1;
+        QTest::newRow("empty") << -1;
+    }
+
+    void rejectsUnsupportedFrames()
+    {
+        QFETCH(int, type);
+
+        const cv::Mat frame = type < 0 ? cv::Mat() : cv::Mat(4, 4, type, cv::Scalar::all(1));
+        QVERIFY(ImageUtils::matToQImage(frame).isNull());
+        QVERIFY(ImageUtils::matToQPixmap(frame).isNull());
+
+        const QString path = m_dir.filePath(QStringLiteral("rejected.bmp"));
+        QVERIFY(!ImageUtils::saveMatToFile(frame, path));
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void savesBmp()
+    {
+        cv::Mat frame(6, 8, CV_8UC3, cv::Scalar(255, 0, 0));
+        frame.at<cv::Vec3b>(5, 7) = cv::Vec3b(0, 255, 0);
+        const QString path = m_dir.filePath(QStringLiteral("091502.bmp"));
+
+        QVERIFY(ImageUtils::saveMatToFile(frame, path));
+        QImage saved(path, "BMP");
+        QCOMPARE(saved.size(), QSize(8, 6));
+        QCOMPARE(QColor(saved.pixel(0, 0)), QColor(Qt::blue));
+        QCOMPARE(QColor(saved.pixel(7, 5)), QColor(Qt::green));
+    }
+
+    void labelKeepsAspectRatio()
+    {
+        const QString picture = m_dir.filePath(QStringLiteral("wide.png"));
+        QImage wide(200, 100, QImage::Format_RGB32);
+        wide.fill(Qt::darkCyan);
+        QVERIFY(wide.save(picture));
+
+        QLabel label;
+        label.resize(100, 100);
+        label.setScaledContents(true);
+        ImageUtils::setLabelPixmapKeepAspectRatio(&label, picture);
+        QCOMPARE(label.pixmap(Qt::ReturnByValue).size(), QSize(100, 50));
+        QVERIFY(!label.hasScaledContents());
+
+        // A picture that does not load leaves the label as it was.
+        ImageUtils::setLabelPixmapKeepAspectRatio(&label, m_dir.filePath("missing.png"));
+        QCOMPARE(label.pixmap(Qt::ReturnByValue).size(), QSize(100, 50));
+        ImageUtils::setLabelPixmapKeepAspectRatio(nullptr, picture);
+    }
+
+    void displayScalesToTighterSide_data()
+    {
+        QTest::addColumn<QSize>("labelSize");
+        QTest::addColumn<QSize>("pixmapSize");
+        QTest::addColumn<QSize>("shown");
+
+        QTest::newRow("wide picture") << QSize(100, 100) << QSize(400, 100) << QSize(100, 25);
+        QTest::newRow("tall picture") << QSize(100, 100) << QSize(100, 400) << QSize(25, 100);
+        QTest::newRow("small picture grows") << QSize(200, 100) << QSize(20, 20) << QSize(100, 100);
+        QTest::newRow("zero-width label") << QSize(0, 100) << QSize(40, 30) << QSize(40, 30);
+    }
+
+    void displayScalesToTighterSide()
+    {
+        QFETCH(QSize, labelSize);
+        QFETCH(QSize, pixmapSize);
+        QFETCH(QSize, shown);
+
+        QLabel label;
+        label.resize(labelSize);
+        QPixmap pixmap(pixmapSize);
+        pixmap.fill(Qt::gray);
+
+        ImageUtils::displayImageOnLabel(&label, pixmap);
+        QCOMPARE(pixmap.size(), shown);
+        QCOMPARE(label.pixmap(Qt::ReturnByValue).size(), shown);
+        QVERIFY(label.hasScaledContents());
+        QCOMPARE(label.alignment(), Qt::AlignLeft);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+int runImageUtilsTests(int argc, char **argv)
+{
+    ImageUtilsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ImageUtilsTest.moc"

@@ -1,0 +1,13 @@
+#include <QApplication>
+
+int runFileUtilsTests(int argc, char **argv);
+int runImageUtilsTests(int argc, char **argv);
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    int failures = 0;
+    failures += runFileUtilsTests(argc, argv);
+    failures += runImageUtilsTests(argc, argv);
+    return failures;
+}

@@ -1,0 +1,93 @@
+#include "ImageUtils.h"
+
+#include <QLabel>
+#include <QVector>
+
+#include <cstring>
+
+namespace {
+
+QVector<QRgb> greyColourTable()
+{
+    QVector<QRgb> table(256);
+    for (int i = 0; i < 256; ++i)
+        table[i] = qRgb(i, i, i);
+    return table;
+}
+
+} // namespace
+
+QImage ImageUtils::matToQImage(const cv::Mat &mat)
+{
+    if (mat.empty())
+        return QImage();
+
+    // Read-only view: the wrappers below never write into the caller's frame.
+    const uchar *bytes = mat.data;
+    const int bytesPerLine = static_cast<int>(mat.step);
+    switch (mat.type()) {
+    case CV_8UC1: {
+        static const QVector<QRgb> greys = greyColourTable();
+        QImage image(mat.cols, mat.rows, QImage::Format_Indexed8);
+        if (image.isNull())
+            return QImage();
+        image.setColorTable(greys);
+        // Row by row, so a region of a wider matrix keeps only its own columns.
+        for (int r = 0; r < mat.rows; ++r)
+            std::memcpy(image.scanLine(r), mat.ptr(r), static_cast<size_t>(mat.cols));
+        return image;
+    }
+    case CV_8UC3:
+        // rgbSwapped() makes the one copy and fixes the BGR order on the way.
+        return QImage(bytes, mat.cols, mat.rows, bytesPerLine, QImage::Format_RGB888).rgbSwapped();
+    case CV_8UC4:
+        // ARGB32 is stored B, G, R, A on little-endian machines: the same as OpenCV's BGRA.
+        return QImage(bytes, mat.cols, mat.rows, bytesPerLine, QImage::Format_ARGB32).copy();
+    default:
+        return QImage();
+    }
+}
+
+QPixmap ImageUtils::matToQPixmap(const cv::Mat &mat)
+{
+    return QPixmap::fromImage(matToQImage(mat));
+}
+
+bool ImageUtils::saveMatToFile(const cv::Mat &mat, const QString &filePath)
+{
+    const QImage image = matToQImage(mat);
+    if (image.isNull())
+        return false;
+    return image.save(filePath);
+}
+
+void ImageUtils::setLabelPixmapKeepAspectRatio(QLabel *label, const QString &imagePath)
+{
+    if (!label || imagePath.isEmpty())
+        return;
+
+    const QPixmap pixmap(imagePath);
+    if (pixmap.isNull())
+        return;
+    label->setPixmap(pixmap.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    label->setScaledContents(false);
+}
+
+void ImageUtils::displayImageOnLabel(QLabel *label, QPixmap &pixmap)
+{
+    if (!label)
+        return;
+
+    label->setAlignment(Qt::AlignLeft);
+    const int labelWidth = label->width();
+    const int labelHeight = label->height();
+    if (labelWidth >= 1 && labelHeight >= 1) {
+        const double widthRatio = double(pixmap.width()) / labelWidth;
+        const double heightRatio = double(pixmap.height()) / labelHeight;
+        pixmap = widthRatio > heightRatio
+                     ? pixmap.scaledToWidth(labelWidth, Qt::FastTransformation)
+                     : pixmap.scaledToHeight(labelHeight, Qt::FastTransformation);
+    }
+    label->setScaledContents(true);
+    label->setPixmap(pixmap);
+}
