@@ -1,9 +1,7 @@
 #include "FileUtils.h"
 #include "FileManager.h"
 
-#include "TestSupport.h"
-#include <QAbstractButton> // TestSupport.h uses it without including it
-
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +9,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "TestSupport.h"
 
 namespace {
 
