@@ -1,10 +1,16 @@
+#include "LoginWidget.h"
+#include "Startup.h"
+
 #include <QApplication>
-#include <QLabel>
 
 int main(int argc, char *argv[])
 {
+    Startup::selectMediaBackend();
     QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Orvik Station"));
-    label.show();
+    Startup::prepareApplication(app);
+    Startup::applyRememberedLanguage();
+
+    LoginWidget login(nullptr);
+    login.show();
     return app.exec();
 }

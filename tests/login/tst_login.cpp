@@ -1,7 +1,9 @@
 #include "LoginWidget.h"
 #include "MainWindow.h"
 #include "PasswordHash.h"
+#include "Startup.h"
 #include "TestSupport.h"
+#include "Translation.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -59,6 +61,9 @@ private slots:
     void missingSettingsRefusesEveryLogin();
     void toggleStaysChecked();
     void getAccountShowsHint();
+    void startupCreatesLineFilesAndFolders();
+    void startupLanguage_data();
+    void startupLanguage();
 
 private:
     void writeSettings();
@@ -95,8 +100,9 @@ void TestLogin::cleanup()
 
 void TestLogin::writeSettings()
 {
-    writeFile(QStringLiteral("station.ini"),
-              QStringLiteral("[login]\naccount=%1\npasswordHash=%2\n").arg(account, m_hash).toUtf8());
+    writeFile(
+        QStringLiteral("station.ini"),
+        QStringLiteral("[login]\naccount=%1\npasswordHash=%2\n").arg(account, m_hash).toUtf8());
 }
 
 std::unique_ptr<LoginWidget> TestLogin::makeLogin()
@@ -264,6 +270,50 @@ void TestLogin::getAccountShowsHint()
     button(login.get(), "moreBtn")->click();
     QCOMPARE(remind(login.get()), QStringLiteral("请联系厂商。。。"));
     QVERIFY(!login->createdMainWindow());
+}
+
+void TestLogin::startupCreatesLineFilesAndFolders()
+{
+    QFile::remove(QStringLiteral("password.txt"));
+    Startup::prepareApplication(*qApp);
+
+    QVERIFY(QFileInfo(QStringLiteral("password.txt")).isFile());
+    QVERIFY(QFileInfo(QStringLiteral("language.txt")).isFile());
+    QCOMPARE(QFileInfo(QStringLiteral("language.txt")).size(), 0);
+    QVERIFY(QFileInfo(m_dir->storageDir() + "/Image").isDir());
+    QVERIFY(QFileInfo(m_dir->storageDir() + "/Video").isDir());
+    QVERIFY(!QFileInfo::exists(m_dir->storageDir() + "/report"));
+    QCOMPARE(qApp->styleSheet(), QStringLiteral("QMessageBox QLabel { color: orange; } "
+                                                "QMessageBox QPushButton { color: orange; }"));
+    QVERIFY(!qApp->windowIcon().isNull());
+    QVERIFY(!Startup::applyRememberedLanguage());
+}
+
+void TestLogin::startupLanguage_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("english");
+    QTest::newRow("1") << QByteArray("1") << true;
+    QTest::newRow("1 with windows line end") << QByteArray("1\r\n0") << true;
+    QTest::newRow("1 with trailing blank") << QByteArray("1 ") << false;
+    QTest::newRow("1 on line 2 only") << QByteArray("0\n1") << false;
+    QTest::newRow("0") << QByteArray("0") << false;
+}
+
+void TestLogin::startupLanguage()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, english);
+    writeFile(QStringLiteral("language.txt"), content);
+    Startup::prepareApplication(*qApp);
+    QCOMPARE(Startup::applyRememberedLanguage(), english);
+
+    auto login = makeLogin();
+    QCOMPARE(button(login.get(), "loginBtn")->text(),
+             english ? QStringLiteral("Login") : QStringLiteral("登录"));
+    QCOMPARE(edit(login.get(), "noEdit")->placeholderText(),
+             english ? QStringLiteral("Please enter account") : QStringLiteral("请输入账号"));
+    Translation::removeEnglish();
 }
 
 QTEST_MAIN(TestLogin)

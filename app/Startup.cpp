@@ -1,0 +1,40 @@
+#include "Startup.h"
+
+#include "FileUtils.h"
+#include "Translation.h"
+
+#include <QApplication>
+#include <QIcon>
+
+namespace Startup {
+
+void selectMediaBackend()
+{
+#ifdef Q_OS_WIN
+    // Camera enumeration through DirectShow lists the same devices, in the
+    // same order, as OpenCV opens by index.
+    qputenv("QT_MEDIA_BACKEND", "directshow");
+#endif
+}
+
+void prepareApplication(QApplication &app)
+{
+    app.setStyleSheet(QStringLiteral(
+        "QMessageBox QLabel { color: orange; } QMessageBox QPushButton { color: orange; }"));
+    app.setWindowIcon(QIcon(QStringLiteral(":/logo2.ico")));
+
+    FileUtils::ensureFileExists(QStringLiteral("./password.txt"));
+    FileUtils::ensureFileExists(QStringLiteral("./language.txt"));
+    FileUtils::ensureDirectoryExists(QStringLiteral("../Orvik_windows/Image"));
+    FileUtils::ensureDirectoryExists(QStringLiteral("../Orvik_windows/Video"));
+}
+
+bool applyRememberedLanguage()
+{
+    if (FileUtils::readLineFromFile(QStringLiteral("./language.txt"), 1) != QLatin1String("1"))
+        return false;
+    Translation::installEnglish();
+    return true;
+}
+
+} // namespace Startup

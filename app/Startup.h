@@ -1,0 +1,20 @@
+#pragma once
+
+class QApplication;
+
+// The steps the entry function runs around the application object, kept
+// here so tests can run them in-process.
+namespace Startup {
+
+// Must run before the application object exists.
+void selectMediaBackend();
+
+// The message-box style, the window icon, the two line files and the two
+// storage folders.
+void prepareApplication(QApplication &app);
+
+// Installs the English translation when line 1 of "./language.txt" is
+// exactly "1"; returns whether it did.
+bool applyRememberedLanguage();
+
+} // namespace Startup

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Starts the built program in a scratch working directory on the offscreen
+# platform, checks what start-up created, then ends it.
+set -euo pipefail
+program=$1
+source_dir=$2
+
+scratch=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/station"
+cp "$source_dir/config/station.ini" "$scratch/station/"
+cd "$scratch/station"
+
+QT_QPA_PLATFORM=offscreen ORVIK_CAMERAS="Scope=pattern:160x120@15" "$program" >"$scratch/log" 2>&1 &
+pid=$!
+
+for _ in $(seq 1 100); do
+  if [[ -f password.txt && -f language.txt && -d ../Orvik_windows/Image && -d ../Orvik_windows/Video ]]; then
+    break
+  fi
+  sleep 0.1
+done
+
+fail() { echo "FAIL: $*"; cat "$scratch/log"; exit 1; }
+[[ -f password.txt ]] || fail "password.txt not created"
+[[ -f language.txt ]] || fail "language.txt not created"
+[[ -d ../Orvik_windows/Image ]] || fail "photo folder not created"
+[[ -d ../Orvik_windows/Video ]] || fail "video folder not created"
+[[ ! -s password.txt && ! -s language.txt ]] || fail "line files are not empty"
+[[ ! -e ../Orvik_windows/report ]] || fail "report folder created at start-up"
+# Still running: the login window keeps the event loop alive.
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "program ended on its own"
+kill -TERM "$pid"
+wait "$pid" 2>/dev/null || true
+echo "smoke: start-up created the line files and storage folders"
