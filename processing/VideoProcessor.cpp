@@ -1,0 +1,418 @@
+#include "VideoProcessor.h"
+
+#include <QDebug>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace {
+
+using Table = std::array<uchar, 256>;
+
+// A block of rows this large keeps all steps of the colour pass inside the core's cache.
+constexpr int kColourBlockBytes = 96 * 1024;
+// filter2D re-reads two border rows per call, so the finishing pass takes larger blocks.
+constexpr int kFinishBlockBytes = 384 * 1024;
+
+int clampTo(int value, int low, int high)
+{
+    return std::min(std::max(value, low), high);
+}
+
+int rowsPerBlock(int cols, int bytes)
+{
+    return std::max(1, bytes / std::max(1, cols * 3));
+}
+
+Table identityTable()
+{
+    Table table;
+    for (int i = 0; i < 256; ++i)
+        table[i] = static_cast<uchar>(i);
+    return table;
+}
+
+// The table of what convertTo(alpha, beta) does to each 8-bit value. convertTo has a
+// vector and a scalar code path, and which one a pixel takes depends on where it sits
+// in the buffer; a table is only a faithful stand-in when both paths agree, which the
+// return value tells.
+bool convertToTable(double alpha, double beta, Table &table)
+{
+    cv::Mat ramp(1, 256, CV_8U);
+    cv::Mat column(256, 2, CV_8U, cv::Scalar(0));
+    for (int i = 0; i < 256; ++i) {
+        ramp.at<uchar>(i) = static_cast<uchar>(i);
+        column.at<uchar>(i, 0) = static_cast<uchar>(i);
+    }
+    cv::Mat vectorPath;
+    ramp.convertTo(vectorPath, -1, alpha, beta);
+    // Rows one element wide are too short for the vector loop.
+    cv::Mat scalarPath;
+    column.col(0).convertTo(scalarPath, -1, alpha, beta);
+
+    bool agree = true;
+    for (int i = 0; i < 256; ++i) {
+        table[i] = vectorPath.at<uchar>(i);
+        agree = agree && scalarPath.at<uchar>(i, 0) == table[i];
+    }
+    return agree;
+}
+
+Table gammaTable(int gamma)
+{
+    Table table;
+    const double exponent = gamma / 100.0;
+    for (int i = 0; i < 256; ++i)
+        table[i] = cv::saturate_cast<uchar>(std::round(std::pow(i / 255.0, exponent) * 255.0));
+    return table;
+}
+
+// Maps one channel of an interleaved 3-channel block in place.
+void mapChannel(cv::Mat &block, int channel, const Table &table)
+{
+    for (int y = 0; y < block.rows; ++y) {
+        uchar *p = block.ptr<uchar>(y) + channel;
+        uchar *const end = p + block.cols * 3;
+        for (; p < end; p += 3)
+            *p = table[*p];
+    }
+}
+
+void mapAll(const cv::Mat &src, cv::Mat &dst, const Table &table)
+{
+    const int n = src.cols * src.channels();
+    for (int y = 0; y < src.rows; ++y) {
+        const uchar *s = src.ptr<uchar>(y);
+        uchar *d = dst.ptr<uchar>(y);
+        for (int x = 0; x < n; ++x)
+            d[x] = table[s[x]];
+    }
+}
+
+cv::Range blockRange(int block, int blockRows, int rows)
+{
+    return cv::Range(block * blockRows, std::min(rows, (block + 1) * blockRows));
+}
+
+int blockCount(int rows, int blockRows)
+{
+    return (rows + blockRows - 1) / blockRows;
+}
+
+} // namespace
+
+VideoProcessor::VideoProcessor(QObject *parent) : QObject(parent) {}
+
+void VideoProcessor::setBrightness(int value)
+{
+    brightness = clampTo(value, -100, 100);
+    tablesDirty = true;
+    emit parametersChanged();
+}
+
+void VideoProcessor::setContrast(int value)
+{
+    contrast = clampTo(value, 0, 200);
+    tablesDirty = true;
+    emit parametersChanged();
+}
+
+void VideoProcessor::setSaturation(int value)
+{
+    saturation = clampTo(value, 0, 200);
+    tablesDirty = true;
+    emit parametersChanged();
+}
+
+void VideoProcessor::setSharpness(int value)
+{
+    sharpness = clampTo(value, 0, 100);
+    tablesDirty = true;
+    emit parametersChanged();
+}
+
+void VideoProcessor::setHue(int value)
+{
+    hue = clampTo(value, -180, 180);
+    tablesDirty = true;
+    emit parametersChanged();
+}
+
+void VideoProcessor::setGamma(int value)
+{
+    gamma = clampTo(value, 10, 300);
+    tablesDirty = true;
+    emit parametersChanged();
+}
+
+void VideoProcessor::setGrayscale(bool enabled)
+{
+    grayscale = enabled;
+    emit parametersChanged();
+}
+
+void VideoProcessor::setHorizontalFlip(bool enabled)
+{
+    horizontalFlip = enabled;
+    emit parametersChanged();
+}
+
+void VideoProcessor::setVerticalFlip(bool enabled)
+{
+    verticalFlip = enabled;
+    emit parametersChanged();
+}
+
+void VideoProcessor::resetAll()
+{
+    brightness = 0;
+    contrast = 100;
+    saturation = 100;
+    sharpness = 0;
+    hue = 0;
+    gamma = 100;
+    grayscale = false;
+    horizontalFlip = false;
+    verticalFlip = false;
+    tablesDirty = true;
+    emit parametersChanged();
+}
+
+cv::Mat VideoProcessor::createSharpeningKernel(int level) const
+{
+    const float s = static_cast<float>(level) / 50.0f;
+    const float n = -s / 9.0f;
+    const float c = 1.0f + 8.0f * s / 9.0f;
+    cv::Mat kernel(3, 3, CV_32F, cv::Scalar(n));
+    kernel.at<float>(1, 1) = c;
+    return kernel;
+}
+
+cv::Mat VideoProcessor::processFrame(const cv::Mat &frame)
+{
+    if (frame.empty())
+        return frame;
+
+    // Nothing may escape into the event loop: a failing frame is shown unprocessed.
+    try {
+        const cv::Mat *src = &frame;
+        switch (frame.type()) {
+        case CV_8UC3:
+            break;
+        case CV_8UC1:
+            cv::cvtColor(frame, converted, cv::COLOR_GRAY2BGR);
+            src = &converted;
+            break;
+        case CV_8UC4:
+            cv::cvtColor(frame, converted, cv::COLOR_BGRA2BGR);
+            src = &converted;
+            break;
+        default:
+            if (frame.type() != lastUnsupportedType) {
+                lastUnsupportedType = frame.type();
+                qWarning() << "[VideoProcessor] 不支持的帧格式, 不做调整:"
+                           << QString::fromStdString(cv::typeToString(frame.type()));
+            }
+            return frame.clone();
+        }
+
+        if (tablesDirty)
+            prepareTables();
+        cv::Mat out = takeOutputBuffer(src->rows, src->cols);
+        if (tablesExact)
+            runPipeline(*src, out);
+        else
+            runPlainSteps(*src, out);
+        return out;
+    } catch (const std::exception &e) {
+        qWarning() << "[VideoProcessor] 帧处理失败:" << QString::fromLocal8Bit(e.what());
+        return frame;
+    }
+}
+
+void VideoProcessor::prepareTables()
+{
+    tablesExact = true;
+
+    // C++ division truncates toward zero, so hue 45 shifts by 22 and hue 1 by nothing.
+    const int shift = hue / 2;
+    for (int h = 0; h < 256; ++h) {
+        int shifted = h + shift;
+        if (shifted < 0)
+            shifted += 180;
+        else if (shifted > 179)
+            shifted -= 180;
+        hueTable[h] = cv::saturate_cast<uchar>(shifted);
+    }
+
+    saturationTable = identityTable();
+    if (saturation != 100)
+        tablesExact = convertToTable(saturation / 100.0, 0.0, saturationTable) && tablesExact;
+
+    // convertTo rounds and saturates before the gamma table sees the value, so the
+    // two tables compose exactly.
+    Table levels = identityTable();
+    if (brightness != 0 || contrast != 100)
+        tablesExact = convertToTable(contrast / 100.0, brightness, levels) && tablesExact;
+    const Table curve = gamma != 100 ? gammaTable(gamma) : identityTable();
+    for (int i = 0; i < 256; ++i)
+        toneTable[i] = curve[levels[i]];
+
+    sharpeningKernel = sharpness > 0 ? createSharpeningKernel(sharpness) : cv::Mat();
+    tablesDirty = false;
+}
+
+cv::Mat VideoProcessor::takeOutputBuffer(int rows, int cols)
+{
+    // A buffer the caller has let go of is reused: a fresh frame-sized allocation costs
+    // page faults on every frame.
+    for (cv::Mat &buffer : outputs) {
+        if (buffer.rows == rows && buffer.cols == cols && buffer.u &&
+            CV_XADD(&buffer.u->refcount, 0) == 1)
+            return buffer;
+    }
+    cv::Mat &slot = outputs[nextOutput];
+    nextOutput = (nextOutput + 1) % outputs.size();
+    slot = cv::Mat(rows, cols, CV_8UC3);
+    return slot;
+}
+
+// The adjustments in two passes over row blocks that run in parallel. OpenCV's colour
+// conversions round differently in their vector and scalar loops, so a pixel's result
+// depends on its column: blocks therefore always span whole rows. Sharpening needs
+// the rows around a block finished first, hence the second pass.
+void VideoProcessor::runPipeline(const cv::Mat &src, cv::Mat &out)
+{
+    const int rows = src.rows;
+    const int cols = src.cols;
+    const bool doHue = hue != 0;
+    const bool doSaturation = saturation != 100;
+    const bool doTone = brightness != 0 || contrast != 100 || gamma != 100;
+    const bool doSharpen = sharpness > 0;
+    const bool doFlip = horizontalFlip || verticalFlip;
+    const int flipCode = horizontalFlip ? (verticalFlip ? -1 : 1) : 0;
+    const bool colourPass = doHue || doSaturation || doTone;
+    const bool finishPass = doSharpen || grayscale || doFlip;
+
+    if (!colourPass && !finishPass) {
+        src.copyTo(out);
+        return;
+    }
+
+    cv::Mat stage = src;
+    if (colourPass) {
+        cv::Mat &target = finishPass ? work : out;
+        target.create(rows, cols, CV_8UC3);
+        if (doHue || doSaturation)
+            scratch.create(rows, cols, CV_8UC3);
+        const int blockRows = rowsPerBlock(cols, kColourBlockBytes);
+        cv::parallel_for_(cv::Range(0, blockCount(rows, blockRows)), [&](const cv::Range &blocks) {
+            for (int b = blocks.start; b < blocks.end; ++b) {
+                const cv::Range r = blockRange(b, blockRows, rows);
+                cv::Mat in = src.rowRange(r);
+                cv::Mat dst = target.rowRange(r);
+                if (doHue) {
+                    cv::Mat hsv = scratch.rowRange(r);
+                    cv::cvtColor(in, hsv, cv::COLOR_BGR2HSV);
+                    mapChannel(hsv, 0, hueTable);
+                    cv::cvtColor(hsv, dst, cv::COLOR_HSV2BGR);
+                    in = dst;
+                }
+                if (doSaturation) {
+                    cv::Mat hsv = scratch.rowRange(r);
+                    cv::cvtColor(in, hsv, cv::COLOR_BGR2HSV);
+                    mapChannel(hsv, 1, saturationTable);
+                    cv::cvtColor(hsv, dst, cv::COLOR_HSV2BGR);
+                    in = dst;
+                }
+                if (doTone)
+                    mapAll(in, dst, toneTable);
+            }
+        });
+        stage = target;
+    }
+    if (!finishPass)
+        return;
+
+    // A header of its own, so that filter2D takes its border rows from this frame and
+    // never from a larger image the caller's frame may be a region of.
+    const cv::Mat whole(rows, cols, CV_8UC3, stage.data, stage.step);
+    if (doSharpen)
+        scratch.create(rows, cols, CV_8UC3);
+    if (grayscale) {
+        grey.create(rows, cols, CV_8UC1);
+        if (doFlip)
+            greyFlipped.create(rows, cols, CV_8UC1);
+    }
+    const int blockRows = rowsPerBlock(cols, kFinishBlockBytes);
+    cv::parallel_for_(cv::Range(0, blockCount(rows, blockRows)), [&](const cv::Range &blocks) {
+        for (int b = blocks.start; b < blocks.end; ++b) {
+            const cv::Range r = blockRange(b, blockRows, rows);
+            const cv::Range mirrored = verticalFlip ? cv::Range(rows - r.end, rows - r.start) : r;
+            cv::Mat in = whole.rowRange(r);
+            if (doSharpen) {
+                cv::Mat dst = grayscale || doFlip ? scratch.rowRange(r) : out.rowRange(r);
+                cv::filter2D(in, dst, CV_8U, sharpeningKernel, cv::Point(-1, -1), 0,
+                             cv::BORDER_DEFAULT);
+                in = dst;
+            }
+            if (grayscale) {
+                // Grey to BGR only copies values, so the cheap one-channel plane is the
+                // one that gets flipped.
+                cv::Mat g = grey.rowRange(r);
+                cv::cvtColor(in, g, cv::COLOR_BGR2GRAY);
+                if (doFlip) {
+                    cv::Mat flipped = greyFlipped.rowRange(mirrored);
+                    cv::flip(g, flipped, flipCode);
+                    g = flipped;
+                }
+                cv::Mat dst = out.rowRange(mirrored);
+                cv::cvtColor(g, dst, cv::COLOR_GRAY2BGR);
+            } else if (doFlip) {
+                cv::Mat dst = out.rowRange(mirrored);
+                cv::flip(in, dst, flipCode);
+            }
+        }
+    });
+}
+
+// The steps one by one on the whole frame, for parameters whose tables could not be
+// trusted to match convertTo (see convertToTable).
+void VideoProcessor::runPlainSteps(const cv::Mat &src, cv::Mat &out)
+{
+    src.copyTo(out);
+    if (hue != 0) {
+        cv::Mat hsv;
+        cv::cvtColor(out, hsv, cv::COLOR_BGR2HSV);
+        mapChannel(hsv, 0, hueTable);
+        cv::cvtColor(hsv, out, cv::COLOR_HSV2BGR);
+    }
+    if (saturation != 100) {
+        cv::Mat hsv;
+        cv::cvtColor(out, hsv, cv::COLOR_BGR2HSV);
+        std::vector<cv::Mat> planes;
+        cv::split(hsv, planes);
+        planes[1].convertTo(planes[1], -1, saturation / 100.0, 0.0);
+        cv::merge(planes, hsv);
+        cv::cvtColor(hsv, out, cv::COLOR_HSV2BGR);
+    }
+    if (brightness != 0 || contrast != 100)
+        out.convertTo(out, -1, contrast / 100.0, brightness);
+    if (gamma != 100) {
+        const Table curve = gammaTable(gamma);
+        cv::LUT(out, cv::Mat(1, 256, CV_8U, const_cast<uchar *>(curve.data())), out);
+    }
+    if (sharpness > 0)
+        cv::filter2D(out, out, out.depth(), sharpeningKernel, cv::Point(-1, -1), 0,
+                     cv::BORDER_DEFAULT);
+    if (grayscale) {
+        cv::Mat g;
+        cv::cvtColor(out, g, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(g, out, cv::COLOR_GRAY2BGR);
+    }
+    if (horizontalFlip || verticalFlip)
+        cv::flip(out, out, horizontalFlip ? (verticalFlip ? -1 : 1) : 0);
+}

@@ -1,0 +1,187 @@
+#include "VideoSettingsWidget.h"
+#include "ui_VideoSettingsWidget.h"
+
+#include "VideoProcessor.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+VideoSettingsWidget::VideoSettingsWidget(VideoProcessor *processor, QWidget *parent)
+    : QWidget(parent), ui(new Ui_VideoSettingsWidget), processor(processor)
+{
+    ui->setupUi(this);
+    // Without a processor the panel would have nothing to show; it drives one of its own.
+    if (!this->processor)
+        this->processor = new VideoProcessor(this);
+    initUI();
+    setupSliders();
+    connect(ui->closeBtn, &QPushButton::clicked, this, &VideoSettingsWidget::onCloseClicked);
+    connect(ui->resetBtn, &QPushButton::clicked, this, &VideoSettingsWidget::onResetClicked);
+}
+
+VideoSettingsWidget::~VideoSettingsWidget()
+{
+    delete ui;
+}
+
+void VideoSettingsWidget::initUI()
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect geometry = screen->geometry();
+        const int w = geometry.width();
+        const int h = geometry.height();
+        resize((2 * w) / 5, h / 2);
+        move(w / 2 - (2 * w) / 10, h / 4);
+    }
+    setMinimumSize(400, 300);
+    // A window of its own even though the settings dialog is its parent.
+    setWindowFlags(Qt::Window);
+    setAttribute(Qt::WA_TranslucentBackground, false);
+    setAttribute(Qt::WA_StyledBackground, true);
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(tr("画面设置"));
+}
+
+// Values are set before the connections exist, so building the panel calls no setter.
+void VideoSettingsWidget::setupSliders()
+{
+    struct Row
+    {
+        QSlider *slider;
+        int low;
+        int high;
+        int value;
+        void (VideoSettingsWidget::*slot)(int);
+    };
+    const Row rows[] = {
+        {ui->brightnessSlider, -100, 100, processor->getBrightness(),
+         &VideoSettingsWidget::onBrightnessChanged},
+        {ui->contrastSlider, 0, 200, processor->getContrast(),
+         &VideoSettingsWidget::onContrastChanged},
+        {ui->saturationSlider, 0, 200, processor->getSaturation(),
+         &VideoSettingsWidget::onSaturationChanged},
+        {ui->sharpnessSlider, 0, 100, processor->getSharpness(),
+         &VideoSettingsWidget::onSharpnessChanged},
+        {ui->hueSlider, -180, 180, processor->getHue(), &VideoSettingsWidget::onHueChanged},
+        {ui->gammaSlider, 10, 300, processor->getGamma(), &VideoSettingsWidget::onGammaChanged},
+    };
+    for (const Row &row : rows) {
+        row.slider->setRange(row.low, row.high);
+        row.slider->setValue(row.value);
+        connect(row.slider, &QSlider::valueChanged, this, row.slot);
+    }
+    updateLabelValues();
+
+    ui->grayscaleCheck->setChecked(processor->getGrayscale());
+    connect(ui->grayscaleCheck, &QCheckBox::toggled, this,
+            &VideoSettingsWidget::onGrayscaleChanged);
+    ui->hFlipCheck->setChecked(processor->getHorizontalFlip());
+    connect(ui->hFlipCheck, &QCheckBox::toggled, this, &VideoSettingsWidget::onHFlipChanged);
+    ui->vFlipCheck->setChecked(processor->getVerticalFlip());
+    connect(ui->vFlipCheck, &QCheckBox::toggled, this, &VideoSettingsWidget::onVFlipChanged);
+}
+
+void VideoSettingsWidget::retranslate()
+{
+    ui->retranslateUi(this);
+    setWindowTitle(tr("画面设置"));
+    updateLabelValues();
+}
+
+void VideoSettingsWidget::updateLabelValues()
+{
+    ui->brightnessValue->setText(tr("%1").arg(processor->getBrightness()));
+    ui->contrastValue->setText(tr("%1").arg(processor->getContrast()));
+    ui->saturationValue->setText(tr("%1").arg(processor->getSaturation()));
+    ui->sharpnessValue->setText(tr("%1").arg(processor->getSharpness()));
+    ui->hueValue->setText(tr("%1").arg(processor->getHue()));
+    ui->gammaValue->setText(tr("%1").arg(processor->getGamma()));
+}
+
+void VideoSettingsWidget::onBrightnessChanged(int value)
+{
+    processor->setBrightness(value);
+    ui->brightnessValue->setText(tr("%1").arg(value));
+    emit settingsChanged();
+}
+
+void VideoSettingsWidget::onContrastChanged(int value)
+{
+    processor->setContrast(value);
+    ui->contrastValue->setText(tr("%1").arg(value));
+    emit settingsChanged();
+}
+
+void VideoSettingsWidget::onSaturationChanged(int value)
+{
+    processor->setSaturation(value);
+    ui->saturationValue->setText(tr("%1").arg(value));
+    emit settingsChanged();
+}
+
+void VideoSettingsWidget::onSharpnessChanged(int value)
+{
+    processor->setSharpness(value);
+    ui->sharpnessValue->setText(tr("%1").arg(value));
+    emit settingsChanged();
+}
+
+void VideoSettingsWidget::onHueChanged(int value)
+{
+    processor->setHue(value);
+    ui->hueValue->setText(tr("%1").arg(value));
+    emit settingsChanged();
+}
+
+void VideoSettingsWidget::onGammaChanged(int value)
+{
+    processor->setGamma(value);
+    ui->gammaValue->setText(tr("%1").arg(value));
+    emit settingsChanged();
+}
+
+void VideoSettingsWidget::onGrayscaleChanged(bool checked)
+{
+    processor->setGrayscale(checked);
+    emit settingsChanged();
+}
+
+void VideoSettingsWidget::onHFlipChanged(bool checked)
+{
+    processor->setHorizontalFlip(checked);
+    emit settingsChanged();
+}
+
+void VideoSettingsWidget::onVFlipChanged(bool checked)
+{
+    processor->setVerticalFlip(checked);
+    emit settingsChanged();
+}
+
+// Signals stay connected: each control that really moves back runs its slot, which
+// repeats the default through the setter and reports the change.
+void VideoSettingsWidget::onResetClicked()
+{
+    processor->resetAll();
+    syncControls();
+    updateLabelValues();
+    emit settingsChanged();
+}
+
+void VideoSettingsWidget::syncControls()
+{
+    ui->brightnessSlider->setValue(processor->getBrightness());
+    ui->contrastSlider->setValue(processor->getContrast());
+    ui->saturationSlider->setValue(processor->getSaturation());
+    ui->sharpnessSlider->setValue(processor->getSharpness());
+    ui->hueSlider->setValue(processor->getHue());
+    ui->gammaSlider->setValue(processor->getGamma());
+    ui->grayscaleCheck->setChecked(processor->getGrayscale());
+    ui->hFlipCheck->setChecked(processor->getHorizontalFlip());
+    ui->vFlipCheck->setChecked(processor->getVerticalFlip());
+}
+
+void VideoSettingsWidget::onCloseClicked()
+{
+    hide();
+}
