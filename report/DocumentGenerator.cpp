@@ -1,5 +1,7 @@
 #include "DocumentGenerator.h"
 
+#include "PdfTextMap.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QFont>
@@ -399,7 +401,10 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
         m_lastError = QStringLiteral("无法创建 PDF 绘制器");
         return false;
     }
-    QPdfWriter writer(&file);
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
     writer.setResolution(96);
@@ -440,6 +445,12 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
     // Lay out at the writer's 96 dpi whatever the screen's, so point sizes and
     // pixel sizes keep their proportion to the page.
     document.documentLayout()->setPaintDevice(&writer);
+    // Contextual glyph variants (Noto CJK draws digits after a Latin letter with
+    // glyphs that have no character of their own) would vanish from the PDF's
+    // text; Latin and Han need no shaping to be drawn correctly.
+    QFont font = document.defaultFont();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    document.setDefaultFont(font);
     document.setHtml(html);
     const QSizeF pageSize(writer.width(), writer.height());
     document.setPageSize(pageSize);
@@ -471,7 +482,8 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
     }
     painter.end();
 
-    if (!file.commit()) {
+    mapRadicalsToIdeographs(pdf);
+    if (file.write(pdf) != pdf.size() || !file.commit()) {
         m_lastError = QStringLiteral("无法写入文件: ") + filePath;
         return false;
     }
