@@ -1,0 +1,586 @@
+#include "VideoProcessor.h"
+
+#include "PictureParams.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <functional>
+
+Q_DECLARE_METATYPE(cv::Vec3b)
+Q_DECLARE_METATYPE(cv::Mat)
+
+namespace {
+
+// The adjustments exactly as described, step by step on a whole-frame copy: the
+// processor's row blocks and tables must give the same bytes.
+cv::Mat plainSteps(const cv::Mat &frame, const PictureParams &p)
+{
+    cv::Mat work = frame.clone();
+    if (p.hue != 0) {
+        cv::Mat hsv;
+        cv::cvtColor(work, hsv, cv::COLOR_BGR2HSV);
+        for (int y = 0; y < hsv.rows; ++y) {
+            for (int x = 0; x < hsv.cols; ++x) {
+                uchar &h = hsv.at<cv::Vec3b>(y, x)[0];
+                int shifted = h + p.hue / 2;
+                if (shifted < 0)
+                    shifted += 180;
+                if (shifted > 179)
+                    shifted -= 180;
+                h = static_cast<uchar>(shifted);
+            }
+        }
+        cv::cvtColor(hsv, work, cv::COLOR_HSV2BGR);
+    }
+    if (p.saturation != 100) {
+        cv::Mat hsv;
+        cv::cvtColor(work, hsv, cv::COLOR_BGR2HSV);
+        std::vector<cv::Mat> planes;
+        cv::split(hsv, planes);
+        planes[1].convertTo(planes[1], planes[1].type(), p.saturation / 100.0, 0);
+        cv::merge(planes, hsv);
+        cv::cvtColor(hsv, work, cv::COLOR_HSV2BGR);
+    }
+    if (p.brightness != 0 || p.contrast != 100)
+        work.convertTo(work, work.type(), p.contrast / 100.0, p.brightness);
+    if (p.gamma != 100) {
+        cv::Mat lut(1, 256, CV_8U);
+        for (int i = 0; i < 256; ++i)
+            lut.at<uchar>(i) =
+                cv::saturate_cast<uchar>(std::round(std::pow(i / 255.0, p.gamma / 100.0) * 255.0));
+        cv::LUT(work, lut, work);
+    }
+    if (p.sharpness > 0) {
+        const float s = p.sharpness / 50.0f;
+        cv::Mat kernel(3, 3, CV_32F, cv::Scalar(-s / 9.0f));
+        kernel.at<float>(1, 1) = 1.0f + 8.0f * s / 9.0f;
+        cv::filter2D(work, work, work.depth(), kernel, cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
+    }
+    if (p.grayscale) {
+        cv::Mat grey;
+        cv::cvtColor(work, grey, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(grey, work, cv::COLOR_GRAY2BGR);
+    }
+    if (p.horizontalFlip && p.verticalFlip)
+        cv::flip(work, work, -1);
+    else if (p.horizontalFlip)
+        cv::flip(work, work, 1);
+    else if (p.verticalFlip)
+        cv::flip(work, work, 0);
+    return work;
+}
+
+bool sameBytes(const cv::Mat &a, const cv::Mat &b)
+{
+    return a.size() == b.size() && a.type() == b.type() &&
+           (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+}
+
+QString describe(const PictureParams &p, const cv::Mat &frame)
+{
+    return QStringLiteral("%1x%2 brightness %3 contrast %4 saturation %5 sharpness %6 hue %7 "
+                          "gamma %8 grey %9 hflip %10 vflip %11")
+        .arg(frame.cols)
+        .arg(frame.rows)
+        .arg(p.brightness)
+        .arg(p.contrast)
+        .arg(p.saturation)
+        .arg(p.sharpness)
+        .arg(p.hue)
+        .arg(p.gamma)
+        .arg(p.grayscale)
+        .arg(p.horizontalFlip)
+        .arg(p.verticalFlip);
+}
+
+cv::Mat uniform(const cv::Vec3b &colour, int rows = 3, int cols = 4)
+{
+    return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(colour[0], colour[1], colour[2]));
+}
+
+bool channelsEqual(const cv::Mat &bgr)
+{
+    for (int y = 0; y < bgr.rows; ++y)
+        for (int x = 0; x < bgr.cols; ++x) {
+            const cv::Vec3b px = bgr.at<cv::Vec3b>(y, x);
+            if (px[0] != px[1] || px[1] != px[2])
+                return false;
+        }
+    return true;
+}
+
+// Noise plus smooth gradients and a few saturated patches, so every hue and the
+// clipping ends of each step are met.
+cv::Mat randomFrame(cv::RNG &rng, int rows, int cols)
+{
+    cv::Mat frame(rows, cols, CV_8UC3);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    if (rng.uniform(0, 2) == 0) {
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) {
+                cv::Vec3b &px = frame.at<cv::Vec3b>(y, x);
+                px[0] = cv::saturate_cast<uchar>(x * 255 / std::max(1, cols - 1) + px[0] / 16 - 8);
+                px[1] = cv::saturate_cast<uchar>(y * 255 / std::max(1, rows - 1) + px[1] / 16 - 8);
+                px[2] = cv::saturate_cast<uchar>((x + y) % 256 + px[2] / 16 - 8);
+            }
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int x = rng.uniform(0, cols);
+        const int y = rng.uniform(0, rows);
+        const cv::Scalar colour(rng.uniform(0, 2) * 255, rng.uniform(0, 2) * 255,
+                                rng.uniform(0, 2) * 255);
+        cv::rectangle(frame, cv::Rect(x, y, cols / 4 + 1, rows / 4 + 1), colour, cv::FILLED);
+    }
+    return frame;
+}
+
+PictureParams randomParams(cv::RNG &rng)
+{
+    // Each adjustment is on about half the time, so the combinations that skip steps
+    // are met as often as the ones that run them.
+    auto on = [&rng]() { return rng.uniform(0, 2) == 1; };
+    PictureParams p;
+    if (on())
+        p.brightness = rng.uniform(-100, 101);
+    if (on())
+        p.contrast = rng.uniform(0, 201);
+    if (on())
+        p.saturation = rng.uniform(0, 201);
+    if (on())
+        p.sharpness = rng.uniform(1, 101);
+    if (on())
+        p.hue = rng.uniform(-180, 181);
+    if (on())
+        p.gamma = rng.uniform(10, 301);
+    p.grayscale = rng.uniform(0, 4) == 0;
+    p.horizontalFlip = on();
+    p.verticalFlip = on();
+    return p;
+}
+
+} // namespace
+
+class VideoProcessorTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { cv::setNumThreads(-1); }
+
+    void pixelRules_data();
+    void pixelRules();
+    void channelsComeOutEqual_data();
+    void channelsComeOutEqual();
+    void mirroring();
+    void sharpeningKernel();
+
+    void settersClamp_data();
+    void settersClamp();
+    void resetRestoresDefaultsWithOneSignal();
+
+    void defaultsGiveEqualSeparateBuffer();
+    void matchesPlainSteps_data();
+    void matchesPlainSteps();
+    void heldResultsAreNotReused();
+
+    void otherFrameTypes_data();
+    void otherFrameTypes();
+};
+
+void VideoProcessorTest::pixelRules_data()
+{
+    QTest::addColumn<PictureParams>("params");
+    QTest::addColumn<cv::Vec3b>("input");
+    QTest::addColumn<cv::Vec3b>("expected");
+
+    const cv::Vec3b red(0, 0, 255);
+    const cv::Vec3b cyan(255, 255, 0);
+    PictureParams p;
+
+    p = {};
+    p.hue = 180;
+    QTest::newRow("hue 180 turns red cyan") << p << red << cyan;
+    p.hue = -180;
+    QTest::newRow("hue -180 turns red cyan") << p << red << cyan;
+    p.hue = 1;
+    QTest::newRow("hue 1 keeps H") << p << red << red;
+    p.hue = -1;
+    QTest::newRow("hue -1 keeps H") << p << red << red;
+
+    p = {};
+    p.saturation = 0;
+    QTest::newRow("saturation 0 leaves V in every channel")
+        << p << cv::Vec3b(40, 90, 200) << cv::Vec3b(200, 200, 200);
+
+    p = {};
+    p.contrast = 0;
+    QTest::newRow("contrast 0 gives black") << p << cv::Vec3b(40, 90, 200) << cv::Vec3b(0, 0, 0);
+    p.brightness = 100;
+    QTest::newRow("contrast 0 brightness 100 gives 100")
+        << p << cv::Vec3b(40, 90, 200) << cv::Vec3b(100, 100, 100);
+
+    p = {};
+    p.brightness = 100;
+    QTest::newRow("brightness clips at 255")
+        << p << cv::Vec3b(200, 10, 160) << cv::Vec3b(255, 110, 255);
+    p.brightness = -100;
+    QTest::newRow("brightness clips at 0") << p << cv::Vec3b(50, 150, 90) << cv::Vec3b(0, 50, 0);
+    p.brightness = -20;
+    p.contrast = 150;
+    QTest::newRow("contrast is a gain before the offset")
+        << p << cv::Vec3b(100, 20, 200) << cv::Vec3b(130, 10, 255);
+
+    p = {};
+    p.gamma = 300;
+    QTest::newRow("gamma 300 darkens 128 to 32")
+        << p << cv::Vec3b(128, 0, 255) << cv::Vec3b(32, 0, 255);
+    p.gamma = 50;
+    QTest::newRow("gamma 50 brightens 128 to 181")
+        << p << cv::Vec3b(128, 0, 255) << cv::Vec3b(181, 0, 255);
+    p.gamma = 300;
+    p.contrast = 50;
+    QTest::newRow("gamma follows brightness and contrast")
+        << p << cv::Vec3b(255, 0, 255) << cv::Vec3b(32, 0, 32);
+
+    p = {};
+    p.sharpness = 100;
+    QTest::newRow("sharpening keeps a uniform frame")
+        << p << cv::Vec3b(37, 140, 222) << cv::Vec3b(37, 140, 222);
+}
+
+void VideoProcessorTest::pixelRules()
+{
+    QFETCH(PictureParams, params);
+    QFETCH(cv::Vec3b, input);
+    QFETCH(cv::Vec3b, expected);
+
+    VideoProcessor processor;
+    params.applyTo(processor);
+    const cv::Mat out = processor.processFrame(uniform(input));
+
+    QCOMPARE(out.type(), CV_8UC3);
+    QCOMPARE(out.size(), cv::Size(4, 3));
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x)
+            QCOMPARE(out.at<cv::Vec3b>(y, x), expected);
+}
+
+void VideoProcessorTest::channelsComeOutEqual_data()
+{
+    QTest::addColumn<PictureParams>("params");
+    PictureParams p;
+    p.saturation = 0;
+    QTest::newRow("saturation 0") << p;
+    p = {};
+    p.grayscale = true;
+    p.hue = 90;
+    p.saturation = 200;
+    QTest::newRow("grey after hue and saturation") << p;
+    p.sharpness = 100;
+    p.gamma = 40;
+    QTest::newRow("grey after everything") << p;
+}
+
+void VideoProcessorTest::channelsComeOutEqual()
+{
+    QFETCH(PictureParams, params);
+    cv::RNG rng(7);
+    const cv::Mat frame = randomFrame(rng, 21, 37);
+    QVERIFY(!channelsEqual(frame));
+
+    VideoProcessor processor;
+    params.applyTo(processor);
+    const cv::Mat out = processor.processFrame(frame);
+    QCOMPARE(out.type(), CV_8UC3);
+    QVERIFY(channelsEqual(out));
+}
+
+void VideoProcessorTest::mirroring()
+{
+    cv::RNG rng(3);
+    const cv::Mat frame = randomFrame(rng, 5, 7);
+    VideoProcessor processor;
+
+    processor.setHorizontalFlip(true);
+    cv::Mat out = processor.processFrame(frame);
+    for (int x = 0; x < frame.cols; ++x)
+        QCOMPARE(out.at<cv::Vec3b>(2, x), frame.at<cv::Vec3b>(2, frame.cols - 1 - x));
+
+    processor.setHorizontalFlip(false);
+    processor.setVerticalFlip(true);
+    out = processor.processFrame(frame);
+    for (int y = 0; y < frame.rows; ++y)
+        QCOMPARE(out.at<cv::Vec3b>(y, 3), frame.at<cv::Vec3b>(frame.rows - 1 - y, 3));
+
+    processor.setHorizontalFlip(true);
+    cv::Mat rotated;
+    cv::rotate(frame, rotated, cv::ROTATE_180);
+    QVERIFY(sameBytes(processor.processFrame(frame), rotated));
+}
+
+void VideoProcessorTest::sharpeningKernel()
+{
+    VideoProcessor processor;
+    const cv::Mat full = processor.createSharpeningKernel(100);
+    QCOMPARE(full.type(), CV_32F);
+    QCOMPARE(full.size(), cv::Size(3, 3));
+    QCOMPARE(full.at<float>(1, 1), 1.0f + 8.0f * 2.0f / 9.0f);
+    for (int i = 0; i < 9; ++i) {
+        if (i != 4)
+            QCOMPARE(full.at<float>(i / 3, i % 3), -2.0f / 9.0f);
+    }
+    QVERIFY(std::abs(cv::sum(full)[0] - 1.0) < 1e-6);
+
+    const cv::Mat half = processor.createSharpeningKernel(50);
+    QCOMPARE(half.at<float>(1, 1), 1.0f + 8.0f / 9.0f);
+    QCOMPARE(half.at<float>(0, 0), -1.0f / 9.0f);
+}
+
+void VideoProcessorTest::settersClamp_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("stored");
+
+    QTest::newRow("brightness above") << "brightness" << 150 << 100;
+    QTest::newRow("brightness below") << "brightness" << -101 << -100;
+    QTest::newRow("brightness inside") << "brightness" << -37 << -37;
+    QTest::newRow("contrast below") << "contrast" << -5 << 0;
+    QTest::newRow("contrast above") << "contrast" << 201 << 200;
+    QTest::newRow("saturation below") << "saturation" << -1 << 0;
+    QTest::newRow("saturation above") << "saturation" << 1000 << 200;
+    QTest::newRow("sharpness below") << "sharpness" << -10 << 0;
+    QTest::newRow("sharpness above") << "sharpness" << 101 << 100;
+    QTest::newRow("hue below") << "hue" << -500 << -180;
+    QTest::newRow("hue above") << "hue" << 181 << 180;
+    QTest::newRow("gamma zero") << "gamma" << 0 << 10;
+    QTest::newRow("gamma above") << "gamma" << 301 << 300;
+    QTest::newRow("gamma inside") << "gamma" << 11 << 11;
+}
+
+void VideoProcessorTest::settersClamp()
+{
+    QFETCH(QString, field);
+    QFETCH(int, value);
+    QFETCH(int, stored);
+
+    struct Field
+    {
+        std::function<void(VideoProcessor &, int)> set;
+        std::function<int(const VideoProcessor &)> get;
+    };
+    const QHash<QString, Field> fields = {
+        {"brightness", {&VideoProcessor::setBrightness, &VideoProcessor::getBrightness}},
+        {"contrast", {&VideoProcessor::setContrast, &VideoProcessor::getContrast}},
+        {"saturation", {&VideoProcessor::setSaturation, &VideoProcessor::getSaturation}},
+        {"sharpness", {&VideoProcessor::setSharpness, &VideoProcessor::getSharpness}},
+        {"hue", {&VideoProcessor::setHue, &VideoProcessor::getHue}},
+        {"gamma", {&VideoProcessor::setGamma, &VideoProcessor::getGamma}},
+    };
+    const Field f = fields.value(field);
+
+    VideoProcessor processor;
+    QSignalSpy changed(&processor, &VideoProcessor::parametersChanged);
+    f.set(processor, value);
+    QCOMPARE(f.get(processor), stored);
+    QCOMPARE(changed.count(), 1);
+    // Storing the same value again still signals.
+    f.set(processor, value);
+    QCOMPARE(f.get(processor), stored);
+    QCOMPARE(changed.count(), 2);
+}
+
+void VideoProcessorTest::resetRestoresDefaultsWithOneSignal()
+{
+    VideoProcessor processor;
+    QSignalSpy changed(&processor, &VideoProcessor::parametersChanged);
+    PictureParams p;
+    p.brightness = 10;
+    p.contrast = 20;
+    p.saturation = 30;
+    p.sharpness = 40;
+    p.hue = 50;
+    p.gamma = 60;
+    p.grayscale = true;
+    p.horizontalFlip = true;
+    p.verticalFlip = true;
+    p.applyTo(processor);
+    QCOMPARE(changed.count(), 9);
+    const cv::Mat frame = uniform(cv::Vec3b(10, 100, 200));
+    QVERIFY(!sameBytes(processor.processFrame(frame), frame));
+
+    changed.clear();
+    processor.resetAll();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(processor.getBrightness(), 0);
+    QCOMPARE(processor.getContrast(), 100);
+    QCOMPARE(processor.getSaturation(), 100);
+    QCOMPARE(processor.getSharpness(), 0);
+    QCOMPARE(processor.getHue(), 0);
+    QCOMPARE(processor.getGamma(), 100);
+    QVERIFY(!processor.getGrayscale());
+    QVERIFY(!processor.getHorizontalFlip());
+    QVERIFY(!processor.getVerticalFlip());
+    QVERIFY(sameBytes(processor.processFrame(frame), frame));
+}
+
+void VideoProcessorTest::defaultsGiveEqualSeparateBuffer()
+{
+    cv::RNG rng(11);
+    const cv::Mat frame = randomFrame(rng, 9, 13);
+    VideoProcessor processor;
+    cv::Mat out = processor.processFrame(frame);
+    QVERIFY(sameBytes(out, frame));
+    QVERIFY(out.data != frame.data);
+    out.setTo(cv::Scalar(1, 2, 3));
+    QVERIFY(!sameBytes(out, frame));
+
+    QVERIFY(processor.processFrame(cv::Mat()).empty());
+}
+
+void VideoProcessorTest::matchesPlainSteps_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("normal threading") << -1;
+}
+
+// Random frames and parameters against the plain steps, with one processor kept across
+// sizes so its reused buffers are exercised too. Widths odd and even, below and above
+// the vector lengths, and frames that are regions of larger images.
+void VideoProcessorTest::matchesPlainSteps()
+{
+    QFETCH(int, threads);
+    cv::setNumThreads(threads);
+
+    const cv::Size sizes[] = {{1, 1},    {2, 3},     {5, 4},     {17, 9},    {33, 20},
+                              {64, 48},  {101, 57},  {160, 90},  {641, 37},  {642, 65},
+                              {97, 300}, {1279, 11}, {333, 801}, {1000, 230}};
+    cv::RNG rng(20240611);
+    VideoProcessor processor;
+    for (int round = 0; round < 30; ++round) {
+        for (const cv::Size &size : sizes) {
+            cv::Mat frame = randomFrame(rng, size.height, size.width);
+            if (rng.uniform(0, 3) == 0) {
+                const cv::Mat larger = randomFrame(rng, size.height + 6, size.width + 5);
+                frame.copyTo(larger(cv::Rect(2, 3, size.width, size.height)));
+                frame = larger(cv::Rect(2, 3, size.width, size.height));
+            }
+            const cv::Mat before = frame.clone();
+            const PictureParams params = randomParams(rng);
+            params.applyTo(processor);
+
+            const cv::Mat out = processor.processFrame(frame);
+            const cv::Mat expected = plainSteps(frame, params);
+            if (!sameBytes(out, expected))
+                QFAIL(qPrintable(QStringLiteral("differs from the plain steps: ") +
+                                 describe(params, frame)));
+            QVERIFY(sameBytes(frame, before));
+        }
+    }
+
+    // A few full camera sizes with everything on.
+    for (const cv::Size &size : {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1281, 721)}) {
+        const cv::Mat frame = randomFrame(rng, size.height, size.width);
+        PictureParams params = randomParams(rng);
+        params.hue = rng.uniform(1, 181);
+        params.saturation = rng.uniform(0, 100);
+        params.sharpness = rng.uniform(1, 101);
+        params.contrast = rng.uniform(101, 201);
+        params.gamma = rng.uniform(10, 100);
+        params.applyTo(processor);
+        if (!sameBytes(processor.processFrame(frame), plainSteps(frame, params)))
+            QFAIL(qPrintable(QStringLiteral("differs from the plain steps: ") +
+                             describe(params, frame)));
+    }
+}
+
+// Output buffers are reused between frames only once the caller has let go of them.
+void VideoProcessorTest::heldResultsAreNotReused()
+{
+    cv::RNG rng(5);
+    VideoProcessor processor;
+    processor.setHue(30);
+    processor.setVerticalFlip(true);
+    std::vector<cv::Mat> held;
+    std::vector<cv::Mat> copies;
+    for (int i = 0; i < 6; ++i) {
+        const cv::Mat out = processor.processFrame(randomFrame(rng, 24, 31));
+        for (const cv::Mat &earlier : held)
+            QVERIFY(out.data != earlier.data);
+        held.push_back(out);
+        copies.push_back(out.clone());
+    }
+    for (size_t i = 0; i < held.size(); ++i)
+        QVERIFY(sameBytes(held[i], copies[i]));
+}
+
+void VideoProcessorTest::otherFrameTypes_data()
+{
+    QTest::addColumn<cv::Mat>("frame");
+    QTest::addColumn<cv::Mat>("asBgr");
+
+    cv::RNG rng(9);
+    const cv::Mat bgr = randomFrame(rng, 12, 15);
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat greyBgr;
+    cv::cvtColor(grey, greyBgr, cv::COLOR_GRAY2BGR);
+    cv::Mat bgra;
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    QTest::newRow("grey") << grey << greyBgr;
+    QTest::newRow("BGRA") << bgra << bgr;
+
+    // No colour meaning the adjustments could rely on: handed back unchanged.
+    cv::Mat deep;
+    bgr.convertTo(deep, CV_16U, 257.0);
+    QTest::newRow("16-bit") << deep << cv::Mat();
+    cv::Mat real;
+    bgr.convertTo(real, CV_32F, 1.0 / 255.0);
+    QTest::newRow("float") << real << cv::Mat();
+    cv::Mat twoChannels(8, 8, CV_8UC2, cv::Scalar(3, 4));
+    QTest::newRow("two channels") << twoChannels << cv::Mat();
+}
+
+void VideoProcessorTest::otherFrameTypes()
+{
+    QFETCH(cv::Mat, frame);
+    QFETCH(cv::Mat, asBgr);
+
+    PictureParams params;
+    params.hue = 60;
+    params.saturation = 150;
+    params.gamma = 70;
+    params.sharpness = 30;
+    params.horizontalFlip = true;
+    VideoProcessor processor;
+    params.applyTo(processor);
+
+    const cv::Mat before = frame.clone();
+    cv::Mat out;
+    try {
+        out = processor.processFrame(frame);
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
+    QVERIFY(sameBytes(frame, before));
+    if (asBgr.empty()) {
+        QVERIFY(sameBytes(out, frame));
+        QVERIFY(out.data != frame.data);
+    } else {
+        QVERIFY(sameBytes(out, plainSteps(asBgr, params)));
+    }
+}
+
+int runVideoProcessorTests(int argc, char **argv)
+{
+    VideoProcessorTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "VideoProcessorTest.moc"
