@@ -110,7 +110,7 @@ void TcpServer::onNewConnection()
 
         if (!isAllowed(socket->peerAddress())) {
             // Dropped before any byte is read: an unknown peer gets no say at all.
-            qDebug() << "[TcpServer] 拒绝连接:" << clientIp;
+            qWarning() << "[TcpServer] 拒绝连接:" << clientIp;
             socket->abort();
             socket->deleteLater();
             emit connectionRefused(clientIp);

@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTranslator>
 #include <QtTest>
 
 #include <memory>
@@ -43,6 +44,7 @@ private slots:
     void init();
     void cleanup();
 
+    void firstOpening_data();
     void firstOpening();
     void startClientsAndStop();
     void failedStart();
@@ -109,26 +111,64 @@ std::unique_ptr<QTcpSocket> TcpSettingsDialogTest::connected()
     return socket;
 }
 
+void TcpSettingsDialogTest::firstOpening_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QStringList>("texts");
+
+    // title, start button, stopped state, client label, log line, running state, stop button
+    QTest::newRow("Chinese") << false
+                             << QStringList{"TCP 服务端设置", "启动服务",     "服务器未启动",
+                                            "客户端: 0",      "服务器已停止", "运行中 (端口: %1)",
+                                            "停止服务"};
+    QTest::newRow("English") << true << QStringList{"TCP Server Settings",
+                                                    "Start",
+                                                    "Server Stopped",
+                                                    "客户端: 0",
+                                                    "Server stopped",
+                                                    "Running (Port: %1)",
+                                                    "Stop"};
+}
+
 void TcpSettingsDialogTest::firstOpening()
 {
+    QFETCH(bool, english);
+    QFETCH(QStringList, texts);
+    QTranslator translator;
+    if (english) {
+        QVERIFY(translator.load(QStringLiteral(":/en_US.qm")));
+        QCoreApplication::installTranslator(&translator);
+    }
+
     createDialog();
     m_dialog->show();
+    QCoreApplication::removeTranslator(&translator);
+
+    QCOMPARE(m_dialog->windowTitle(), texts.at(0));
+    QCOMPARE(m_dialog->findChild<QLabel *>("titleLabel")->text(), texts.at(0));
     QCOMPARE(m_port->value(), 8888);
     QVERIFY(m_port->isEnabled());
     QCOMPARE(m_port->minimum(), 1024);
     QCOMPARE(m_port->maximum(), 65535);
-    QCOMPARE(m_button->text(), QStringLiteral("启动服务"));
-    QCOMPARE(m_status->text(), QStringLiteral("服务器未启动"));
+    QCOMPARE(m_button->text(), texts.at(1));
+    QCOMPARE(m_status->text(), texts.at(2));
     QVERIFY(m_status->styleSheet().contains("rgb(255, 100, 100)"));
-    QCOMPARE(m_clients->text(), QStringLiteral("客户端: 0"));
+    QCOMPARE(m_clients->text(), texts.at(3));
     QVERIFY(m_log->isReadOnly());
-    QCOMPARE(logLines(m_log), QStringList{"服务器已停止"});
-    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("TCP 服务端设置"));
+    QCOMPARE(logLines(m_log), QStringList{texts.at(4)});
     QVERIFY(m_dialog->isWindow());
     QCOMPARE(m_dialog->windowModality(), Qt::WindowModal);
     QVERIFY(m_button->isFlat());
     QCOMPARE(m_button->iconSize(), QSize(36, 36));
     QVERIFY(!m_button->icon().isNull());
+
+    if (english)
+        QCoreApplication::installTranslator(&translator);
+    m_port->setValue(freePort());
+    QTest::mouseClick(m_button, Qt::LeftButton);
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(m_status->text(), texts.at(5).arg(m_server->port));
+    QCOMPARE(m_button->text(), texts.at(6));
 }
 
 void TcpSettingsDialogTest::startClientsAndStop()
