@@ -1,6 +1,7 @@
 // Small helpers shared by the test programs (header only).
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
