@@ -1,0 +1,229 @@
+#include "ReportEditDialog.h"
+#include "ui_ReportEditDialog.h"
+
+#include "DocumentGenerator.h"
+#include "FileUtils.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+
+namespace {
+
+const char *const ReportFolder = "../Orvik_windows/report";
+
+const char *const EmptySlotStyle =
+    "QLabel {  border: 2px dashed rgb(100, 100, 100);  border-radius: 8px;  background-color: "
+    "rgb(40, 40, 40);  color: rgb(150, 150, 150);  font-size: 12px;}QLabel:hover {  "
+    "border-color: rgb(32, 74, 135);  background-color: rgb(50, 50, 60);}";
+
+const char *const FilledSlotStyle =
+    "QLabel {  border: 2px solid rgb(32, 74, 135);  border-radius: 8px;  background-color: "
+    "rgb(20, 20, 20);}QLabel:hover {  border-color: rgb(60, 120, 200);}";
+
+} // namespace
+
+ReportEditDialog::ReportEditDialog(const QString &imageFolder, QWidget *parent)
+    : QWidget(parent), ui(new Ui_ReportEditDialog), generator(new DocumentGenerator(this)),
+      imageFolder(imageFolder)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window);
+    setAttribute(Qt::WA_TranslucentBackground, false);
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(tr("报告编辑"));
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const int w = screen.width();
+    const int h = screen.height();
+    resize(3 * w / 4, 3 * h / 4);
+    setMinimumSize(700, 500);
+    move(w / 2 - 3 * w / 8, h / 2 - 3 * h / 8);
+
+    ui->examDateEdit->setText(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+
+    setButtonImage(ui->closeBtn, QStringLiteral(":/exit.png"), 36);
+    setButtonImage(ui->savePdfBtn, QStringLiteral(":/imgs/eyephoto.png"), 36);
+    setButtonImage(ui->saveWordBtn, QStringLiteral(":/imgs/eyevideo.png"), 36);
+
+    connect(ui->closeBtn, &QPushButton::clicked, this, &ReportEditDialog::onCloseClicked);
+    connect(ui->savePdfBtn, &QPushButton::clicked, this, &ReportEditDialog::onSavePdfClicked);
+    connect(ui->saveWordBtn, &QPushButton::clicked, this, &ReportEditDialog::onSaveWordClicked);
+
+    setupImageSlots();
+}
+
+ReportEditDialog::~ReportEditDialog()
+{
+    delete ui;
+}
+
+void ReportEditDialog::setButtonImage(QPushButton *button, const QString &path, int size)
+{
+    const QPixmap pixmap =
+        QPixmap(path).scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    button->setIcon(QIcon(pixmap));
+    button->setIconSize(QSize(size, size));
+    button->setFlat(true);
+}
+
+void ReportEditDialog::setupImageSlots()
+{
+    imageLabels[0] = ui->imageLabel1;
+    imageLabels[1] = ui->imageLabel2;
+    imageLabels[2] = ui->imageLabel3;
+    imageLabels[3] = ui->imageLabel4;
+    for (int i = 0; i < SlotCount; ++i) {
+        QLabel *label = imageLabels[i];
+        label->setText(tr("点击添加图片 %1").arg(i + 1));
+        label->setAlignment(Qt::AlignCenter);
+        label->setStyleSheet(QString::fromLatin1(EmptySlotStyle));
+        label->installEventFilter(this);
+    }
+}
+
+bool ReportEditDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        for (int i = 0; i < SlotCount; ++i) {
+            if (watched == imageLabels[i]) {
+                onImageClicked(i);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReportEditDialog::onImageClicked(int index)
+{
+    if (index < 0 || index >= SlotCount)
+        return;
+
+    const QString startFolder = QDir(imageFolder).exists() ? imageFolder : QDir::homePath();
+    const QString file =
+        QFileDialog::getOpenFileName(this, tr("选择图片 %1").arg(index + 1), startFolder,
+                                     tr("图片文件 (*.jpg *.jpeg *.png *.bmp)"));
+    if (file.isEmpty())
+        return;
+
+    // The content decides the format, so a mislabelled file is still read or refused cleanly.
+    QImage image(file);
+    if (image.isNull()) {
+        QMessageBox::warning(this, tr("错误"), tr("无法加载图片"), QMessageBox::Ok);
+        return;
+    }
+
+    images[index] = image;
+    hasImage[index] = true;
+    updateImageLabel(index);
+}
+
+void ReportEditDialog::updateImageLabel(int index)
+{
+    if (index < 0 || index >= SlotCount)
+        return;
+
+    QLabel *label = imageLabels[index];
+    if (!hasImage[index]) {
+        label->setPixmap(QPixmap());
+        label->setText(tr("点击添加图片 %1").arg(index + 1));
+        label->setStyleSheet(QString::fromLatin1(EmptySlotStyle));
+        return;
+    }
+
+    const QPixmap scaled =
+        QPixmap::fromImage(images[index])
+            .scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    label->setText(QString());
+    label->setPixmap(scaled);
+    label->setStyleSheet(QString::fromLatin1(FilledSlotStyle));
+}
+
+void ReportEditDialog::onCloseClicked()
+{
+    hide();
+}
+
+ReportData ReportEditDialog::collectData()
+{
+    ReportData data;
+    const QString title = ui->titleEdit->text();
+    data.title = title.isEmpty() ? tr("内窥镜检查报告单") : title;
+    data.patientName = ui->nameEdit->text();
+    data.gender = ui->genderEdit->text();
+    data.age = ui->ageEdit->text();
+    data.caseNo = ui->caseNoEdit->text();
+    data.phone = ui->phoneEdit->text();
+    data.dept = ui->deptEdit->text();
+    data.bedNo = ui->bedNoEdit->text();
+    data.examDate = ui->examDateEdit->text();
+    data.doctor = ui->doctorEdit->text();
+    data.device = ui->deviceEdit->text();
+    data.findings = ui->findingsEdit->toPlainText();
+    data.diagnosis = ui->diagnosisEdit->toPlainText();
+    data.conclusion = ui->conclusionEdit->toPlainText();
+
+    // Captions carry the slot number, not the running count.
+    for (int n = 1; n <= SlotCount; ++n) {
+        if (!hasImage[n - 1])
+            continue;
+        data.images.append(images[n - 1]);
+        data.imageCaptions.append(
+            QStringLiteral("%1-%2").arg(QString::number(n), ui->examDateEdit->text()));
+    }
+    return data;
+}
+
+QString ReportEditDialog::generateFileName(const QString &prefix, const QString &extension)
+{
+    const QString folder = QString::fromLatin1(ReportFolder);
+    QDir().mkpath(folder);
+
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"));
+    // A second save within the same second must not replace the first report.
+    return FileUtils::uniqueFilePath(
+        QStringLiteral("%1/%2_%3.%4").arg(folder, prefix, stamp, extension));
+}
+
+void ReportEditDialog::onSavePdfClicked()
+{
+    saveReport(true);
+}
+
+void ReportEditDialog::onSaveWordClicked()
+{
+    saveReport(false);
+}
+
+void ReportEditDialog::saveReport(bool pdf)
+{
+    const ReportData data = collectData();
+    if (data.patientName.isEmpty()) {
+        QMessageBox::warning(this, tr("提示"), tr("请输入患者姓名"), QMessageBox::Ok);
+        return;
+    }
+
+    // The prefix is part of the file name, not of the interface: it is never translated.
+    const QString path = generateFileName(QStringLiteral("报告"),
+                                          pdf ? QStringLiteral("pdf") : QStringLiteral("docx"));
+    const bool written =
+        pdf ? generator->generatePdf(data, path) : generator->generateDocx(data, path);
+
+    if (written) {
+        const QString text = pdf ? tr("PDF 报告已保存至:\n%1") : tr("Word 报告已保存至:\n%1");
+        QMessageBox::information(this, tr("成功"), text.arg(path), QMessageBox::Ok);
+        qDebug() << (pdf ? "[ReportEditDialog] PDF 已保存:" : "[ReportEditDialog] Word 已保存:")
+                 << path;
+    } else {
+        const QString text = pdf ? tr("生成 PDF 失败: %1") : tr("生成 Word 失败: %1");
+        QMessageBox::critical(this, tr("错误"), text.arg(generator->lastError()), QMessageBox::Ok);
+    }
+}

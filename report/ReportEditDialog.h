@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ReportData.h"
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+class DocumentGenerator;
+class QLabel;
+class QPushButton;
+class Ui_ReportEditDialog;
+
+// The window in which the operator fills in one examination report and saves
+// it as PDF or Word into "../Orvik_windows/report".
+class ReportEditDialog : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ReportEditDialog(const QString &imageFolder, QWidget *parent);
+    ~ReportEditDialog() override;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    ReportData collectData();
+    QString generateFileName(const QString &prefix, const QString &extension);
+
+    static void setButtonImage(QPushButton *button, const QString &path, int size);
+
+public slots:
+    void onSavePdfClicked();
+    void onSaveWordClicked();
+    void onImageClicked(int index);
+    void onCloseClicked();
+
+private:
+    void updateImageLabel(int index);
+    void setupImageSlots();
+    void saveReport(bool pdf);
+
+    static constexpr int SlotCount = 4;
+
+    Ui_ReportEditDialog *ui;
+    DocumentGenerator *generator;
+    QString imageFolder;
+    QLabel *imageLabels[SlotCount] = {};
+    QImage images[SlotCount];
+    bool hasImage[SlotCount] = {};
+};
