@@ -11,7 +11,10 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
 
 #include <atomic>
@@ -344,6 +347,40 @@ QString section(const QString &title, const QString &text)
                .arg(text.isEmpty() ? QStringLiteral("&nbsp;") : escapeHtml(text));
 }
 
+// QTextLayout::draw also draws the last line above its clip rectangle, so the
+// last line of a paragraph's part on one page would be painted (clipped away,
+// yet present in the PDF's text) on the next page as well. Splitting each
+// paragraph at the page edges keeps every line in one page's drawing; the
+// margins at the split are dropped so that nothing moves.
+void splitParagraphsAtPageEdges(QTextDocument &document)
+{
+    const qreal pageHeight = document.pageSize().height();
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *lines = block.layout();
+        const qreal top = layout->blockBoundingRect(block).top();
+        for (int i = 1; i < lines->lineCount(); ++i) {
+            const int page = int((top + lines->lineAt(i).y()) / pageHeight);
+            if (page == int((top + lines->lineAt(i - 1).y()) / pageHeight))
+                continue;
+            QTextBlockFormat first = block.blockFormat();
+            QTextBlockFormat second = first;
+            first.setBottomMargin(0);
+            second.setTopMargin(0);
+            QTextCursor cursor(block);
+            cursor.setBlockFormat(first);
+            cursor.setPosition(block.position() + lines->lineAt(i).textStart());
+            if (document.characterAt(cursor.position() - 1) == QChar::LineSeparator)
+                cursor.deletePreviousChar();
+            cursor.insertBlock(second, cursor.charFormat());
+            // The incremental relayout after an edit skips page breaks.
+            document.markContentsDirty(0, document.characterCount());
+            block = cursor.block().previous();
+            break;
+        }
+    }
+}
+
 QString pictureGrid(const ReportData &data, int pageWidth)
 {
     const int n = data.images.size();
@@ -454,6 +491,7 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
     document.setHtml(html);
     const QSizeF pageSize(writer.width(), writer.height());
     document.setPageSize(pageSize);
+    splitParagraphsAtPageEdges(document);
 
     QPainter painter(&writer);
     if (!painter.isActive()) {
@@ -476,7 +514,9 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
         painter.save();
         painter.translate(0, -band.top());
         painter.setClipRect(band);
-        context.clip = band;
+        // A line that starts exactly at the next page's top still counts as
+        // touching this band for QTextLayout; keep it off this page's text.
+        context.clip = band.adjusted(0, 0, 0, -1);
         document.documentLayout()->draw(&painter, context);
         painter.restore();
     }

@@ -1,0 +1,159 @@
+#include "DocumentGenerator.h"
+#include "ReportFixtures.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+QString pdfText(const QString &path)
+{
+    const auto result = fixtures::runTool(
+        QStringLiteral("pdftotext"),
+        {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+    // Pages are separated by a form feed at the start of the next page's first line.
+    return result.exitCode == 0
+               ? QString::fromUtf8(result.out).replace(QLatin1Char('\f'), QLatin1Char('\n'))
+               : QString();
+}
+
+int pageCount(const QString &path)
+{
+    const auto info = fixtures::runTool(QStringLiteral("pdfinfo"), {path});
+    const auto match =
+        QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(QString::fromUtf8(info.out));
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+// Rows of `pdfimages -list` after its two header lines.
+QStringList imageRows(const QString &path)
+{
+    const auto list =
+        fixtures::runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
+    return QString::fromUtf8(list.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+}
+
+} // namespace
+
+class TestPdf : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    void textAndPicturesAppearOnce()
+    {
+        ReportData data = fixtures::filledReport(4);
+        data.title = QStringLiteral("<报告> & 记录");
+        data.patientName = QStringLiteral("张三 & <李四>");
+        data.images[0] = fixtures::cameraPicture(1920, 1080, 9);
+        DocumentGenerator generator;
+        const QString path = m_dir.filePath(QStringLiteral("report.pdf"));
+        QVERIFY(generator.generatePdf(data, path));
+
+        const QString text = pdfText(path);
+        // Each written once, as ordinary code points (日 and 见 are not radicals,
+        // digits after a letter are not lost).
+        const QStringList once = {data.title,
+                                  "姓名: 张三 & <李四>",
+                                  "性别: 男",
+                                  "年龄: 45",
+                                  "病历号: BL-20240518",
+                                  "科室: 消化内科",
+                                  "床号: 12",
+                                  "电话: 13800138000",
+                                  "检查所见",
+                                  "食管黏膜光滑，未见异常。",
+                                  "胃窦部可见散在充血。",
+                                  "检查图片",
+                                  "图1 胃窦",
+                                  "图2 胃窦",
+                                  "图3 胃窦",
+                                  "图4 胃窦",
+                                  "诊断意见",
+                                  "慢性浅表性胃炎",
+                                  "结论",
+                                  "建议三个月后复查。",
+                                  "检查医生: 王医生"};
+        for (const QString &expected : once)
+            QVERIFY2(text.count(expected) == 1, qPrintable(expected + " in\n" + text));
+        QCOMPARE(text.count(QStringLiteral("检查日期: 2024-05-18")), 2);
+        QVERIFY(!text.contains(data.device));
+        QCOMPARE(pageCount(path), 1);
+
+        const QStringList images = imageRows(path);
+        QCOMPARE(images.size(), 4);
+        for (const QString &row : images) {
+            const QStringList columns = row.simplified().split(QLatin1Char(' '));
+            QCOMPARE(columns.value(2), QStringLiteral("image"));
+            QCOMPARE(columns.value(3), QStringLiteral("480")); // scaled into 480 x 360
+            QCOMPARE(columns.value(4), QStringLiteral("270"));
+            QCOMPARE(columns.value(8), QStringLiteral("jpeg"));
+        }
+    }
+
+    void noPicturesNoPictureSection()
+    {
+        ReportData data = fixtures::filledReport(0);
+        data.diagnosis.clear();
+        DocumentGenerator generator;
+        const QString path = m_dir.filePath(QStringLiteral("plain.pdf"));
+        QVERIFY(generator.generatePdf(data, path));
+
+        const QString text = pdfText(path);
+        QVERIFY(!text.contains(QStringLiteral("检查图片")));
+        QVERIFY(text.contains(QStringLiteral("诊断意见")));
+        QVERIFY(text.indexOf(QStringLiteral("胃窦部可见散在充血。")) <
+                text.indexOf(QStringLiteral("诊断意见")));
+        QVERIFY(imageRows(path).isEmpty());
+    }
+
+    void longFindingsContinueOnNextPages()
+    {
+        ReportData data = fixtures::filledReport(1);
+        QStringList lines;
+        for (int i = 1; i <= 150; ++i)
+            lines << QStringLiteral("第%1行 所见").arg(i);
+        data.findings = lines.join(QLatin1Char('\n'));
+        DocumentGenerator generator;
+        const QString path = m_dir.filePath(QStringLiteral("long.pdf"));
+        QVERIFY(generator.generatePdf(data, path));
+
+        QVERIFY(pageCount(path) >= 3);
+        const QString text = pdfText(path);
+        int previous = -1;
+        for (const QString &line : lines) {
+            // Whole on exactly one page, and in order: no line cut at a page edge.
+            const int at = text.indexOf(QRegularExpression(QStringLiteral("^%1$").arg(line),
+                                                           QRegularExpression::MultilineOption));
+            QVERIFY2(at > previous, qPrintable(line));
+            QVERIFY2(text.count(line + QLatin1Char('\n')) == 1, qPrintable(line + " in\n" + text));
+            previous = at;
+        }
+        QCOMPARE(text.count(QStringLiteral("检查医生: 王医生")), 1);
+        QCOMPARE(imageRows(path).size(), 1);
+    }
+
+    void missingFolderFails()
+    {
+        DocumentGenerator generator;
+        const QString path = m_dir.filePath(QStringLiteral("no-such-folder/report.pdf"));
+        QVERIFY(!generator.generatePdf(fixtures::filledReport(1), path));
+        QCOMPARE(generator.lastError(), QStringLiteral("无法创建 PDF 绘制器"));
+        QVERIFY(!QFile::exists(path));
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+std::unique_ptr<QObject> makePdfTest()
+{
+    return std::make_unique<TestPdf>();
+}
+
+#include "tst_pdf.moc"
