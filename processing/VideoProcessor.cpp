@@ -1,5 +1,7 @@
 #include "VideoProcessor.h"
 
+#include "ByteTables.h"
+
 #include <QDebug>
 
 #include <opencv2/imgproc.hpp>
@@ -10,7 +12,7 @@
 
 namespace {
 
-using Table = std::array<uchar, 256>;
+using Table = ByteTables::Table;
 
 // A block of rows this large keeps all steps of the colour pass inside the core's cache.
 constexpr int kColourBlockBytes = 96 * 1024;
@@ -70,25 +72,40 @@ Table gammaTable(int gamma)
     return table;
 }
 
-// Maps one channel of an interleaved 3-channel block in place.
-void mapChannel(cv::Mat &block, int channel, const Table &table)
+// Maps one channel of an interleaved 3-channel matrix in place.
+void mapChannel(cv::Mat &bgr, int channel, const Table &table)
 {
-    for (int y = 0; y < block.rows; ++y) {
-        uchar *p = block.ptr<uchar>(y) + channel;
-        uchar *const end = p + block.cols * 3;
-        for (; p < end; p += 3)
-            *p = table[*p];
+    if (bgr.isContinuous()) {
+        ByteTables::mapChannel(bgr.data, bgr.total(), channel, table);
+        return;
     }
+    for (int y = 0; y < bgr.rows; ++y)
+        ByteTables::mapChannel(bgr.ptr<uchar>(y), bgr.cols, channel, table);
 }
 
 void mapAll(const cv::Mat &src, cv::Mat &dst, const Table &table)
 {
-    const int n = src.cols * src.channels();
-    for (int y = 0; y < src.rows; ++y) {
-        const uchar *s = src.ptr<uchar>(y);
-        uchar *d = dst.ptr<uchar>(y);
-        for (int x = 0; x < n; ++x)
-            d[x] = table[s[x]];
+    if (src.isContinuous() && dst.isContinuous()) {
+        ByteTables::map(src.data, dst.data, src.total() * src.channels(), table);
+        return;
+    }
+    for (int y = 0; y < src.rows; ++y)
+        ByteTables::map(src.ptr<uchar>(y), dst.ptr<uchar>(y), src.cols * src.channels(), table);
+}
+
+// Mirrors grey rows into their place in a frame-sized plane: rows [range) of the frame
+// are turned upside down when `vertical`, and each row reversed when `horizontal`.
+void mirrorGrey(const cv::Mat &block, cv::Mat &plane, const cv::Range &range, bool horizontal,
+                bool vertical)
+{
+    for (int i = 0; i < block.rows; ++i) {
+        const int y = range.start + i;
+        const uchar *from = block.ptr<uchar>(i);
+        uchar *to = plane.ptr<uchar>(vertical ? plane.rows - 1 - y : y);
+        if (horizontal)
+            std::reverse_copy(from, from + block.cols, to);
+        else
+            std::copy(from, from + block.cols, to);
     }
 }
 
@@ -365,9 +382,8 @@ void VideoProcessor::runPipeline(const cv::Mat &src, cv::Mat &out)
                 cv::Mat g = grey.rowRange(r);
                 cv::cvtColor(in, g, cv::COLOR_BGR2GRAY);
                 if (doFlip) {
-                    cv::Mat flipped = greyFlipped.rowRange(mirrored);
-                    cv::flip(g, flipped, flipCode);
-                    g = flipped;
+                    mirrorGrey(g, greyFlipped, r, horizontalFlip, verticalFlip);
+                    g = greyFlipped.rowRange(mirrored);
                 }
                 cv::Mat dst = out.rowRange(mirrored);
                 cv::cvtColor(g, dst, cv::COLOR_GRAY2BGR);

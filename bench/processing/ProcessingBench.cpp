@@ -1,0 +1,271 @@
+// Per-frame cost of VideoProcessor::processFrame on camera-like frames, against one
+// clone of the frame and against the adjustments done step by step with plain OpenCV
+// calls, in one thread and with OpenCV's normal threading. After the runs a summary
+// table with the ratios is printed (the table in bench/processing/README.md).
+
+#include "VideoProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Settings
+{
+    int brightness = 0;
+    int contrast = 100;
+    int saturation = 100;
+    int sharpness = 0;
+    int hue = 0;
+    int gamma = 100;
+    bool grayscale = false;
+    bool horizontalFlip = false;
+    bool verticalFlip = false;
+};
+
+const Settings kDefaults;
+const Settings kAllOn{15, 120, 130, 40, 30, 80, true, true, true};
+
+const cv::Size kSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+
+// Smooth gradients in each channel with sensor-like noise on top.
+cv::Mat cameraFrame(cv::Size size)
+{
+    cv::Mat frame(size, CV_8UC3);
+    cv::RNG rng(size.area());
+    cv::Mat noise(size, CV_16SC3);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 6);
+    for (int y = 0; y < size.height; ++y) {
+        const double fy = double(y) / size.height;
+        for (int x = 0; x < size.width; ++x) {
+            const double fx = double(x) / size.width;
+            const cv::Vec3s n = noise.at<cv::Vec3s>(y, x);
+            cv::Vec3b &px = frame.at<cv::Vec3b>(y, x);
+            px[0] = cv::saturate_cast<uchar>(30 + 150 * fx + n[0]);
+            px[1] = cv::saturate_cast<uchar>(60 + 120 * fy + n[1]);
+            px[2] = cv::saturate_cast<uchar>(200 - 120 * std::hypot(fx - 0.5, fy - 0.5) + n[2]);
+        }
+    }
+    return frame;
+}
+
+void apply(VideoProcessor &processor, const Settings &s)
+{
+    processor.setBrightness(s.brightness);
+    processor.setContrast(s.contrast);
+    processor.setSaturation(s.saturation);
+    processor.setSharpness(s.sharpness);
+    processor.setHue(s.hue);
+    processor.setGamma(s.gamma);
+    processor.setGrayscale(s.grayscale);
+    processor.setHorizontalFlip(s.horizontalFlip);
+    processor.setVerticalFlip(s.verticalFlip);
+}
+
+// The adjustments as a plain step-by-step implementation would write them.
+cv::Mat reference(const cv::Mat &frame, const Settings &s)
+{
+    cv::Mat work = frame.clone();
+    if (s.hue != 0) {
+        cv::Mat hsv;
+        cv::cvtColor(work, hsv, cv::COLOR_BGR2HSV);
+        for (int y = 0; y < hsv.rows; ++y) {
+            uchar *p = hsv.ptr<uchar>(y);
+            for (int x = 0; x < hsv.cols; ++x) {
+                int h = p[3 * x] + s.hue / 2;
+                if (h < 0)
+                    h += 180;
+                if (h > 179)
+                    h -= 180;
+                p[3 * x] = static_cast<uchar>(h);
+            }
+        }
+        cv::cvtColor(hsv, work, cv::COLOR_HSV2BGR);
+    }
+    if (s.saturation != 100) {
+        cv::Mat hsv;
+        cv::cvtColor(work, hsv, cv::COLOR_BGR2HSV);
+        std::vector<cv::Mat> planes;
+        cv::split(hsv, planes);
+        planes[1].convertTo(planes[1], planes[1].type(), s.saturation / 100.0, 0);
+        cv::merge(planes, hsv);
+        cv::cvtColor(hsv, work, cv::COLOR_HSV2BGR);
+    }
+    if (s.brightness != 0 || s.contrast != 100)
+        work.convertTo(work, work.type(), s.contrast / 100.0, s.brightness);
+    if (s.gamma != 100) {
+        cv::Mat lut(1, 256, CV_8U);
+        for (int i = 0; i < 256; ++i)
+            lut.at<uchar>(i) =
+                cv::saturate_cast<uchar>(std::round(std::pow(i / 255.0, s.gamma / 100.0) * 255.0));
+        cv::LUT(work, lut, work);
+    }
+    if (s.sharpness > 0) {
+        const float k = s.sharpness / 50.0f;
+        cv::Mat kernel(3, 3, CV_32F, cv::Scalar(-k / 9.0f));
+        kernel.at<float>(1, 1) = 1.0f + 8.0f * k / 9.0f;
+        cv::filter2D(work, work, work.depth(), kernel, cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
+    }
+    if (s.grayscale) {
+        cv::Mat grey;
+        cv::cvtColor(work, grey, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(grey, work, cv::COLOR_GRAY2BGR);
+    }
+    if (s.horizontalFlip || s.verticalFlip)
+        cv::flip(work, work, s.horizontalFlip ? (s.verticalFlip ? -1 : 1) : 0);
+    return work;
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// threads: 1 for one core, -1 for OpenCV's normal threading.
+template <typename Body> void measure(benchmark::State &state, int threads, Body body)
+{
+    cv::setNumThreads(threads);
+    body(); // warm-up: buffers, tables, thread pool
+    const long faultsBefore = minorFaults();
+    for (auto _ : state)
+        body();
+    state.counters["faults/frame"] =
+        double(minorFaults() - faultsBefore) / double(std::max<int64_t>(1, state.iterations()));
+    cv::setNumThreads(-1);
+}
+
+std::string key(const std::string &kind, cv::Size size, int threads)
+{
+    return kind + "/" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+           (threads == 1 ? "/one-core" : "/threaded");
+}
+
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.error_occurred)
+                continue;
+            // With repetitions the median stands for the benchmark.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
+            const std::string name = run.run_name.function_name;
+            Result &r = results[name];
+            if (run.run_type == Run::RT_Aggregate || !r.fromMedian) {
+                r.ms = run.GetAdjustedRealTime();
+                auto faults = run.counters.find("faults/frame");
+                r.faults = faults == run.counters.end() ? 0.0 : double(faults->second);
+                r.fromMedian = run.run_type == Run::RT_Aggregate;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printSummary() const
+    {
+        std::printf("\n| threads | size | clone ms | defaults ms (x clone) | reference all-on ms "
+                    "| processor all-on ms (x reference) | faults/frame (processor, "
+                    "reference) |\n|---|---|---|---|---|---|---|\n");
+        for (int threads : {1, -1}) {
+            for (const cv::Size &size : kSizes) {
+                const double clone = ms(key("clone", size, threads));
+                const double defaults = ms(key("processor-defaults", size, threads));
+                const double ref = ms(key("reference-all-on", size, threads));
+                const double proc = ms(key("processor-all-on", size, threads));
+                std::printf(
+                    "| %s | %dx%d | %.2f | %.2f (%.2f) | %.1f | %.1f (%.2f) | %.1f, %.1f |\n",
+                    threads == 1 ? "one core" : "normal", size.width, size.height, clone, defaults,
+                    defaults / clone, ref, proc, proc / ref,
+                    faults(key("processor-all-on", size, threads)),
+                    faults(key("reference-all-on", size, threads)));
+            }
+        }
+    }
+
+private:
+    struct Result
+    {
+        double ms = 0;
+        double faults = 0;
+        bool fromMedian = false;
+    };
+
+    double ms(const std::string &name) const
+    {
+        auto it = results.find(name);
+        return it == results.end() ? NAN : it->second.ms;
+    }
+    double faults(const std::string &name) const
+    {
+        auto it = results.find(name);
+        return it == results.end() ? NAN : it->second.faults;
+    }
+
+    std::map<std::string, Result> results;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The numbers only count if the fast path gives the plain steps' bytes.
+    for (const cv::Size &size : kSizes) {
+        const cv::Mat frame = cameraFrame(size);
+        VideoProcessor processor;
+        apply(processor, kAllOn);
+        if (cv::norm(processor.processFrame(frame), reference(frame, kAllOn), cv::NORM_INF) != 0) {
+            std::fprintf(stderr, "processFrame differs from the reference at %dx%d\n", size.width,
+                         size.height);
+            return 1;
+        }
+    }
+
+    for (int threads : {1, -1}) {
+        for (const cv::Size &size : kSizes) {
+            const cv::Mat frame = cameraFrame(size);
+            auto add = [&](const std::string &kind, auto body) {
+                benchmark::RegisterBenchmark(
+                    key(kind, size, threads).c_str(),
+                    [=](benchmark::State &state) mutable { measure(state, threads, body); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            };
+            add("clone", [frame]() { benchmark::DoNotOptimize(frame.clone().data); });
+            add("reference-defaults",
+                [frame]() { benchmark::DoNotOptimize(reference(frame, kDefaults).data); });
+            auto processor = std::make_shared<VideoProcessor>();
+            add("processor-defaults", [frame, processor]() {
+                benchmark::DoNotOptimize(processor->processFrame(frame).data);
+            });
+            add("reference-all-on",
+                [frame]() { benchmark::DoNotOptimize(reference(frame, kAllOn).data); });
+            auto adjusted = std::make_shared<VideoProcessor>();
+            apply(*adjusted, kAllOn);
+            add("processor-all-on", [frame, adjusted]() {
+                benchmark::DoNotOptimize(adjusted->processFrame(frame).data);
+            });
+        }
+    }
+
+    benchmark::Initialize(&argc, argv);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printSummary();
+    benchmark::Shutdown();
+    return 0;
+}
