@@ -1,0 +1,45 @@
+// Where cameras come from: the platform's camera list or the virtual cameras
+// named by ORVIK_CAMERAS, and how a listed camera is opened in OpenCV.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <opencv2/videoio.hpp>
+
+#include <string>
+
+struct CameraDevice
+{
+    QString description; // the name shown to the operator
+    QString deviceName;  // device node, system id, or the SOURCE text of a virtual camera
+    bool isVirtual = false;
+};
+
+class CameraSource
+{
+public:
+    // ORVIK_CAMERAS when set and not empty, else QCameraInfo's list. The
+    // variable (and an @file it names) is read anew on every call.
+    static QList<CameraDevice> availableCameras();
+
+    // Parses the text of ORVIK_CAMERAS (or one @file's contents when fromFile).
+    static QList<CameraDevice> parseCameraList(const QString &text, bool fromFile = false);
+
+    // The GStreamer pipeline (ending in an appsink) for a virtual SOURCE text, or
+    // an empty string when the text names no playable source.
+    static std::string pipelineFor(const QString &source);
+};
+
+// The capture device of one listed camera. Virtual cameras keep their own
+// frame size and format: a caps change on a running GStreamer pipeline makes
+// OpenCV restart it with caps the source cannot meet, which kills the stream.
+class CameraCapture : public cv::VideoCapture
+{
+public:
+    bool openDevice(const CameraDevice &device, int index);
+    bool set(int propId, double value) override;
+
+private:
+    bool virtualSource = false;
+};
