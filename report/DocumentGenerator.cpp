@@ -16,6 +16,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QThread>
+#include <QUrl>
 
 #include <atomic>
 #include <functional>
@@ -381,16 +382,25 @@ void splitParagraphsAtPageEdges(QTextDocument &document)
     }
 }
 
-QString pictureGrid(const ReportData &data, int pageWidth)
+// The grid of pictures, each as a JPEG data URL. The decoded pictures come back
+// in `shown`, keyed by their URL, so the document need not decode them again.
+QString pictureGrid(const ReportData &data, int pageWidth, QList<QPair<QUrl, QImage>> &shown)
 {
     const int n = data.images.size();
     QVector<QImage> scaled(n);
-    QVector<QByteArray> jpegs(n);
+    QVector<QString> urls(n);
+    QVector<QImage> decoded(n);
     runInParallel(n, [&](int i) {
         scaled[i] =
             data.images.at(i).scaled(pictureBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        jpegs[i] = encodeImage(scaled[i], "JPEG", 85);
+        const QByteArray jpeg = encodeImage(scaled[i], "JPEG", 85);
+        urls[i] = QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(jpeg.toBase64());
+        decoded[i] = QImage::fromData(jpeg, "JPEG");
     });
+    for (int i = 0; i < n; ++i) {
+        if (!decoded.at(i).isNull())
+            shown.append({QUrl(urls.at(i)), decoded.at(i)});
+    }
 
     const int cellWidth = shownBox.width() + 2 * (cellPadding + cellBorder + cellMargin);
     const int perRow = n * cellWidth <= pageWidth ? n : 2;
@@ -401,20 +411,19 @@ QString pictureGrid(const ReportData &data, int pageWidth)
     for (int i = 0; i < n; ++i) {
         if (i % perRow == 0)
             html += QLatin1String(i == 0 ? "<tr>" : "</tr><tr>");
-        QSize shown = scaled.at(i).size();
-        if (!shown.isEmpty())
-            shown.scale(shown.boundedTo(shownBox), Qt::KeepAspectRatio);
+        QSize size = scaled.at(i).size();
+        if (!size.isEmpty())
+            size.scale(size.boundedTo(shownBox), Qt::KeepAspectRatio);
         html += QStringLiteral("<td align=\"center\" valign=\"top\"><table class=\"image-cell\" "
                                "cellspacing=\"0\" cellpadding=\"%1\" "
                                "style=\"border-collapse:collapse;\"><tr><td align=\"center\" "
                                "style=\"border:%2px solid #999;\">")
                     .arg(cellPadding)
                     .arg(cellBorder);
-        html +=
-            QStringLiteral("<img src=\"data:image/jpeg;base64,%1\" width=\"%2\" height=\"%3\" />")
-                .arg(QString::fromLatin1(jpegs.at(i).toBase64()))
-                .arg(shown.width())
-                .arg(shown.height());
+        html += QStringLiteral("<img src=\"%1\" width=\"%2\" height=\"%3\" />")
+                    .arg(urls.at(i))
+                    .arg(size.width())
+                    .arg(size.height());
         const QString caption = data.imageCaptions.value(i);
         if (!caption.isEmpty())
             html += QStringLiteral("<div style=\"text-align:center;font-size:9pt;\">%1</div>")
@@ -464,9 +473,10 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
     html += QLatin1String("</tr></table>");
     html += QLatin1String(pdfRule);
     html += section(tr("检查所见"), data.findings);
+    QList<QPair<QUrl, QImage>> pictures;
     if (!data.images.isEmpty()) {
         html += QStringLiteral("<div class=\"section-title\">%1</div>").arg(tr("检查图片"));
-        html += pictureGrid(data, writer.width());
+        html += pictureGrid(data, writer.width(), pictures);
     }
     html += section(tr("诊断意见"), data.diagnosis);
     html += section(tr("结论"), data.conclusion);
@@ -489,6 +499,8 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
     font.setStyleStrategy(QFont::PreferNoShaping);
     document.setDefaultFont(font);
     document.setHtml(html);
+    for (const auto &picture : pictures)
+        document.addResource(QTextDocument::ImageResource, picture.first, picture.second);
     const QSizeF pageSize(writer.width(), writer.height());
     document.setPageSize(pageSize);
     splitParagraphsAtPageEdges(document);
