@@ -1,0 +1,455 @@
+#include "CameraManager.h"
+#include "CaptureLabel.h"
+#include "MainWindow.h"
+#include "MessageLabel.h"
+#include "SettingsDialog.h"
+#include "TcpServer.h"
+#include "TestSupport.h"
+#include "Translation.h"
+#include "VideoProcessor.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <memory>
+
+namespace {
+
+const QString kNoCamera = QStringLiteral("未检测到摄像头，请插入摄像头");
+
+// One main window in a scratch working directory, with the cameras it sees.
+class Station
+{
+public:
+    explicit Station(const QByteArray &cameras)
+    {
+        qputenv("ORVIK_CAMERAS", cameras);
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
+    ~Station()
+    {
+        window.reset();
+        qunsetenv("ORVIK_CAMERAS");
+    }
+
+    template <typename T> T *find(const char *name = nullptr) const
+    {
+        T *child = name ? window->findChild<T *>(QLatin1String(name)) : window->findChild<T *>();
+        if (!child)
+            qFatal("no child %s", name ? name : "of the requested type");
+        return child;
+    }
+    QLabel *display() const { return find<QLabel>("DisplayLabel"); }
+    QPushButton *button(const char *name) const { return find<QPushButton>(name); }
+    MessageLabel *notice() const { return find<MessageLabel>(); }
+
+    QPixmap shownPixmap() const { return display()->pixmap(Qt::ReturnByValue); }
+    bool waitForFrame(int timeoutMs = 8000) const
+    {
+        return QTest::qWaitFor([this] { return !shownPixmap().isNull(); }, timeoutMs);
+    }
+    // A frame newer than the one on screen now.
+    bool waitForNextFrame(int timeoutMs = 4000) const
+    {
+        const qint64 key = shownPixmap().cacheKey();
+        return QTest::qWaitFor([this, key] { return shownPixmap().cacheKey() != key; }, timeoutMs);
+    }
+
+    QString dayFolder(const QString &base) const
+    {
+        return base + QLatin1Char('/') + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    }
+    QStringList files(const QString &base, const QString &pattern) const
+    {
+        QStringList found;
+        for (const QString &name : QDir(dayFolder(base)).entryList({pattern}, QDir::Files))
+            found << dayFolder(base) + QLatin1Char('/') + name;
+        return found;
+    }
+
+    testsupport::ScopedWorkDir dir;
+    std::unique_ptr<MainWindow> window;
+};
+
+// A client of the station's TCP server on 127.0.0.1.
+class Remote
+{
+public:
+    explicit Remote(const Station &station)
+        : server(station.find<TcpServer>()), received(server, &TcpServer::messageReceived)
+    {
+        QVERIFY(server->start(0));
+        socket.connectToHost(QHostAddress::LocalHost,
+                             station.window->findChild<QTcpServer *>()->serverPort());
+        QVERIFY(socket.waitForConnected(3000));
+    }
+
+    // Sends one command and waits until the station has read it.
+    bool send(const QByteArray &command)
+    {
+        const int before = received.count();
+        socket.write(command);
+        socket.flush();
+        return QTest::qWaitFor([&] { return received.count() > before; }, 3000);
+    }
+
+    TcpServer *server;
+    QSignalSpy received;
+    QTcpSocket socket;
+};
+
+bool videoIsPlayable(const QString &path, cv::Size expectedSize)
+{
+    cv::VideoCapture video(path.toStdString());
+    cv::Mat frame;
+    return video.isOpened() && video.get(cv::CAP_PROP_FRAME_COUNT) > 0 && video.read(frame) &&
+           frame.size() == expectedSize;
+}
+
+QImage rgb(const QImage &image)
+{
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+void writeCameraList(const QString &path, const QByteArray &entries)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(entries);
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstCameraOpensAndListPicksReopen();
+    void displaySize_data();
+    void displaySize();
+    void freezeAndPhotosCarryAdjustmentsNotZoom();
+    void recordingToggles();
+    void closingWhileRecordingFinalisesVideo();
+    void tcpPhoto_data();
+    void tcpPhoto();
+    void tcpRecording();
+    void unpluggingOnlyCamera();
+    void pluggingInOnlyNotifies();
+    void languageSwitchLeavesNoEnglish();
+};
+
+void MainWindowTest::firstCameraOpensAndListPicksReopen()
+{
+    Station station("Scope A=pattern:320x240@30;Scope B=pattern:160x120@30");
+    auto *list = station.find<QComboBox>("cbCameraList");
+    auto *manager = station.find<CameraManager>();
+    QSignalSpy opened(manager, &CameraManager::cameraOpened);
+
+    QVERIFY(station.waitForFrame());
+    QCOMPARE(station.find<QLabel>("resolution_ratio")->text(), QStringLiteral("分辨率: 320x240"));
+    QCOMPARE(station.display()->size(), QSize(320, 240));
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->itemText(0), QStringLiteral("Scope A"));
+    QCOMPARE(list->itemText(1), QStringLiteral("Scope B"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        station.find<QLabel>("fps_label")->text().contains(QRegularExpression("^FPS: \\d+$")),
+        4000);
+
+    station.find<QSlider>("horizontalSlider")->setValue(75);
+    QCOMPARE(station.display()->size(), QSize(480, 360));
+
+    // The operator's choice re-fits the view to the newly opened camera.
+    opened.clear();
+    emit list->activated(1);
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(opened.first().first().toInt(), 1);
+    QVERIFY(station.find<QLabel>("label_Slidervalue")->text().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(station.display()->size(), QSize(160, 120), 5000);
+    QCOMPARE(station.find<QLabel>("resolution_ratio")->text(), QStringLiteral("分辨率: 160x120"));
+    QCOMPARE(list->count(), 2);
+
+    // Picking the entry that is already current opens it again.
+    emit list->activated(1);
+    QCOMPARE(opened.count(), 2);
+    QCOMPARE(opened.last().first().toInt(), 1);
+    QVERIFY(station.waitForNextFrame());
+}
+
+void MainWindowTest::displaySize_data()
+{
+    QTest::addColumn<QByteArray>("camera");
+    QTest::addColumn<int>("slider"); // -1: left alone
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QString>("zoomText");
+
+    QTest::newRow("small frame fits")
+        << QByteArray("pattern:320x240@30") << -1 << QSize(320, 240) << QStringLiteral("放大");
+    QTest::newRow("wide frame capped")
+        << QByteArray("pattern:1600x48@30") << -1 << QSize(1600, 48) << QStringLiteral("放大");
+    QTest::newRow("zoom 1.5") << QByteArray("pattern:320x240@30") << 75 << QSize(480, 360)
+                              << QStringLiteral("放大 × 1.50");
+    QTest::newRow("zoom 0") << QByteArray("pattern:320x240@30") << 0 << QSize(0, 0)
+                            << QStringLiteral("放大 × 0.00");
+    QTest::newRow("zoom refused for a frame wider than the window")
+        << QByteArray("pattern:1600x48@30") << 75 << QSize(1600, 48)
+        << QStringLiteral("摄像头不支持");
+}
+
+void MainWindowTest::displaySize()
+{
+    QFETCH(QByteArray, camera);
+    QFETCH(int, slider);
+    QFETCH(QSize, frame);
+    QFETCH(QString, zoomText);
+
+    Station station("Scope=" + camera);
+    QVERIFY(station.waitForFrame());
+    if (slider >= 0)
+        station.find<QSlider>("horizontalSlider")->setValue(slider);
+    QVERIFY(station.waitForNextFrame());
+
+    QSize expected = frame;
+    const int maxWidth = 3 * station.window->width() / 4;
+    if (slider < 0 || zoomText == QStringLiteral("摄像头不支持")) {
+        if (frame.width() > maxWidth)
+            expected = QSize(maxWidth, frame.height() * maxWidth / frame.width());
+    }
+    QCOMPARE(station.display()->size(), expected);
+    QCOMPARE(station.find<QLabel>("label_Slidervalue")->text(), zoomText);
+}
+
+void MainWindowTest::freezeAndPhotosCarryAdjustmentsNotZoom()
+{
+    Station station("Scope=pattern:320x240@30");
+    QPushButton *freeze = station.button("videostop");
+    QPushButton *photo = station.button("pushButton_2");
+    QVERIFY(station.waitForFrame());
+
+    freeze->click();
+    QCOMPARE(freeze->text(), QStringLiteral("解冻"));
+    QVERIFY(station.notice()->isVisible());
+    QCOMPARE(station.notice()->text(), QStringLiteral("冻结中......"));
+    const QPixmap frozen = station.shownPixmap();
+    QTest::qWait(300);
+    QCOMPARE(station.shownPixmap().cacheKey(), frozen.cacheKey());
+
+    // Without adjustments the photo is exactly the frozen picture.
+    photo->click();
+    const QString photoDir = station.dir.storageDir() + QStringLiteral("/Image");
+    QCOMPARE(station.files(photoDir, QStringLiteral("*.bmp")).size(), 1);
+    const QString plainPath = station.files(photoDir, QStringLiteral("*.bmp")).first();
+    QCOMPARE(rgb(QImage(plainPath)), rgb(frozen.toImage()));
+    QCOMPARE(station.notice()->text(), QStringLiteral("图片已保存"));
+
+    // With adjustments and zoom: the adjustments apply, the zoom does not, and the
+    // second photo of the same second does not replace the first.
+    auto *processor = station.find<VideoProcessor>();
+    processor->setHorizontalFlip(true);
+    processor->setBrightness(40);
+    station.find<QSlider>("horizontalSlider")->setValue(75);
+    photo->click();
+    const QStringList photos = station.files(photoDir, QStringLiteral("*.bmp"));
+    QCOMPARE(photos.size(), 2);
+    const QString adjustedPath = photos.at(photos.at(0) == plainPath ? 1 : 0);
+
+    VideoProcessor reference;
+    reference.setHorizontalFlip(true);
+    reference.setBrightness(40);
+    const cv::Mat expected = reference.processFrame(cv::imread(plainPath.toStdString()));
+    const cv::Mat adjusted = cv::imread(adjustedPath.toStdString());
+    QCOMPARE(adjusted.cols, 320);
+    QCOMPARE(adjusted.rows, 240);
+    QCOMPARE(cv::norm(adjusted, expected, cv::NORM_INF), 0.0);
+
+    freeze->click();
+    QCOMPARE(freeze->text(), QStringLiteral("冻结"));
+    QVERIFY(!station.notice()->isVisible());
+    QVERIFY(station.waitForNextFrame());
+}
+
+void MainWindowTest::recordingToggles()
+{
+    Station station("Scope=pattern:320x240@30");
+    QPushButton *record = station.button("pushButton_3");
+    auto *clock = station.find<CaptureLabel>();
+    QVERIFY(station.waitForFrame());
+
+    record->click();
+    QCOMPARE(record->text(), QStringLiteral("结束"));
+    QVERIFY(clock->isVisible());
+    QCOMPARE(station.notice()->text(), QStringLiteral("录像开始"));
+    QTRY_COMPARE_WITH_TIMEOUT(clock->text(), QStringLiteral("正在录像: 00:00:01"), 3000);
+
+    record->click();
+    QCOMPARE(record->text(), QStringLiteral("录像"));
+    QVERIFY(!clock->isVisible());
+    QVERIFY(clock->text().isEmpty());
+    QCOMPARE(station.notice()->text(), QStringLiteral("录像已保存"));
+
+    const QStringList videos =
+        station.files(station.dir.storageDir() + QStringLiteral("/Video"), QStringLiteral("*.avi"));
+    QCOMPARE(videos.size(), 1);
+    QVERIFY(videoIsPlayable(videos.first(), cv::Size(320, 240)));
+}
+
+void MainWindowTest::closingWhileRecordingFinalisesVideo()
+{
+    Station station("Scope=pattern:320x240@30");
+    QVERIFY(station.waitForFrame());
+    station.button("pushButton_3")->click();
+    QVERIFY(station.waitForNextFrame());
+    QVERIFY(station.waitForNextFrame());
+
+    station.window->close();
+
+    const QStringList videos =
+        station.files(station.dir.storageDir() + QStringLiteral("/Video"), QStringLiteral("*.avi"));
+    QCOMPARE(videos.size(), 1);
+    QVERIFY(videoIsPlayable(videos.first(), cv::Size(320, 240)));
+}
+
+void MainWindowTest::tcpPhoto_data()
+{
+    QTest::addColumn<QString>("folder"); // below the scratch root
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("writable folder") << QStringLiteral("remote photos") << true;
+    QTest::newRow("folder below a plain file") << QStringLiteral("blocker/photos") << false;
+}
+
+void MainWindowTest::tcpPhoto()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, saved);
+
+    Station station("Scope=pattern:320x240@30");
+    QFile blocker(station.dir.root() + QStringLiteral("/blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY(station.waitForFrame());
+
+    Remote remote(station);
+    const QString target = station.dir.root() + QLatin1Char('/') + folder;
+    QVERIFY(remote.send("photo-filepath:" + target.toUtf8()));
+    QVERIFY(remote.send("PHOTO\r\n"));
+
+    QCOMPARE(station.files(target, QStringLiteral("*.bmp")).size(), saved ? 1 : 0);
+    QCOMPARE(station.notice()->text(),
+             saved ? QStringLiteral("图片已保存") : QStringLiteral("图片保存失败"));
+    QVERIFY(station.files(station.dir.storageDir() + QStringLiteral("/Image"), QStringLiteral("*"))
+                .isEmpty());
+}
+
+void MainWindowTest::tcpRecording()
+{
+    Station station("Scope=pattern:320x240@30");
+    QPushButton *record = station.button("pushButton_3");
+    QVERIFY(station.waitForFrame());
+    Remote remote(station);
+
+    QVERIFY(remote.send("video-stop"));
+    QCOMPARE(record->text(), QStringLiteral("录像"));
+
+    const QString clips = station.dir.root() + QStringLiteral("/clips");
+    QVERIFY(remote.send("video-filepath:" + clips.toUtf8()));
+    QVERIFY(remote.send("video-start"));
+    QCOMPARE(record->text(), QStringLiteral("结束"));
+    QVERIFY(remote.send("Video-Start"));
+    QCOMPARE(record->text(), QStringLiteral("结束"));
+    QVERIFY(station.waitForNextFrame());
+    QVERIFY(remote.send("video-stop"));
+    QCOMPARE(record->text(), QStringLiteral("录像"));
+
+    const QStringList videos = station.files(clips, QStringLiteral("*.avi"));
+    QCOMPARE(videos.size(), 1);
+    QVERIFY(videoIsPlayable(videos.first(), cv::Size(320, 240)));
+    QVERIFY(station.files(station.dir.storageDir() + QStringLiteral("/Video"), QStringLiteral("*"))
+                .isEmpty());
+}
+
+void MainWindowTest::unpluggingOnlyCamera()
+{
+    testsupport::ScopedWorkDir listDir;
+    const QString listPath = listDir.root() + QStringLiteral("/cameras.txt");
+    writeCameraList(listPath, "Scope=pattern:320x240@30:frames=30\n");
+    Station station("@" + listPath.toUtf8());
+    QVERIFY(station.waitForFrame());
+    QCOMPARE(station.find<QComboBox>("cbCameraList")->count(), 1);
+
+    writeCameraList(listPath, "");
+    QTRY_COMPARE_WITH_TIMEOUT(station.display()->text(), kNoCamera, 5000);
+    QCOMPARE(station.notice()->text(), QStringLiteral("摄像头已断开，请从下拉列表选择其他摄像头"));
+    QVERIFY(station.notice()->isVisible());
+    QCOMPARE(station.find<QComboBox>("cbCameraList")->count(), 0);
+}
+
+void MainWindowTest::pluggingInOnlyNotifies()
+{
+    testsupport::ScopedWorkDir listDir;
+    const QString listPath = listDir.root() + QStringLiteral("/cameras.txt");
+    writeCameraList(listPath, "");
+    Station station("@" + listPath.toUtf8());
+    QTRY_COMPARE_WITH_TIMEOUT(station.display()->text(), kNoCamera, 2000);
+
+    writeCameraList(listPath, "New Scope=pattern:160x120@30\n");
+    QTRY_COMPARE_WITH_TIMEOUT(station.notice()->text(),
+                              QStringLiteral("检测到新的摄像头，请从下拉列表选择"), 5000);
+    QVERIFY(station.notice()->isVisible());
+    auto *list = station.find<QComboBox>("cbCameraList");
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->itemText(0), QStringLiteral("New Scope"));
+    QVERIFY(!station.find<CameraManager>()->isCameraOpen());
+    QCOMPARE(station.display()->text(), kNoCamera);
+}
+
+void MainWindowTest::languageSwitchLeavesNoEnglish()
+{
+    testsupport::ScopedWorkDir listDir;
+    const QString listPath = listDir.root() + QStringLiteral("/cameras.txt");
+    writeCameraList(listPath, "");
+
+    // As a start in English does.
+    QVERIFY(Translation::installEnglish());
+    Station station("@" + listPath.toUtf8());
+    QPushButton *photo = station.button("pushButton_2");
+    QCOMPARE(photo->text(), QStringLiteral("Capture"));
+
+    station.button("set")->click();
+    auto *settings = station.find<SettingsDialog>();
+    QVERIFY(settings->isVisible());
+    station.button("set")->click();
+    QCOMPARE(station.window->findChildren<SettingsDialog *>().size(), 1);
+
+    emit settings->languageChanged(0);
+    QCOMPARE(photo->text(), QStringLiteral("拍照"));
+    QCOMPARE(station.find<QLabel>("label")->text(), QStringLiteral("摄像头："));
+
+    station.button("videostop")->click();
+    emit settings->languageChanged(1);
+    QCOMPARE(station.button("videostop")->text(), QStringLiteral("Unfreeze"));
+    QCOMPARE(station.button("pushButton_3")->text(), QStringLiteral("Record"));
+    QCOMPARE(station.display()->text(), QStringLiteral("Waiting for camera..."));
+    QCOMPARE(station.find<QLabel>("label_Slidervalue")->text(), QStringLiteral("Zoom"));
+
+    emit settings->languageChanged(0);
+    QCOMPARE(station.button("videostop")->text(), QStringLiteral("解冻"));
+    QCOMPARE(station.display()->text(), QStringLiteral("等待摄像头连接..."));
+    Translation::removeEnglish();
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,486 @@
+#include "MainWindow.h"
+
+#include "CameraManager.h"
+#include "CaptureLabel.h"
+#include "FileUtils.h"
+#include "ImageUtils.h"
+#include "MessageLabel.h"
+#include "SettingsDialog.h"
+#include "TcpServer.h"
+#include "Translation.h"
+#include "VideoProcessor.h"
+#include "ui_MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDebug>
+#include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QTranslator>
+
+namespace {
+
+const char *const kDefaultPhotoDir = "../Orvik_windows/Image";
+const char *const kDefaultVideoDir = "../Orvik_windows/Video";
+const char *const kLogo = ":/imgs/logo5.png";
+constexpr int kNoticeMs = 2000;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QWidget(parent), ui(new Ui_MainWindow), photoPath(QString::fromLatin1(kDefaultPhotoDir)),
+      videoPath(QString::fromLatin1(kDefaultVideoDir))
+{
+    ui->setupUi(this);
+
+    cameraManager = new CameraManager(this);
+    videoProcessor = new VideoProcessor(this);
+    tcpServer = new TcpServer(this);
+    messageLabel = new MessageLabel(this);
+    captureLabel = new CaptureLabel(this);
+    translator = new QTranslator(this);
+
+    initUI();
+    initConnections();
+    initDateTime();
+
+    qRegisterMetaType<cv::Mat>("cv::Mat");
+
+    // Opened after construction so the window can appear before the camera starts.
+    QTimer::singleShot(100, this, &MainWindow::startFirstCamera);
+}
+
+MainWindow::~MainWindow()
+{
+    if (cameraManager)
+        cameraManager->closeCamera();
+    delete ui;
+}
+
+void MainWindow::initUI()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    resize(screen.width() * 2 / 3, screen.height() * 2 / 3);
+    setMinimumSize(800, 600);
+
+    QFont font;
+    font.setPointSize(12);
+    const QList<QWidget *> textWidgets = {
+        ui->set,         ui->album,  ui->video_play,      ui->pushButton_3, ui->pushButton_2,
+        ui->videostop,   ui->camera, ui->label_date_time, ui->fps_label,    ui->resolution_ratio,
+        ui->cbCameraList};
+    for (QWidget *widget : textWidgets)
+        widget->setFont(font);
+
+    const int logoSide = screen.height() / 8;
+    ui->logo_label->setFixedSize(logoSide, logoSide);
+    ImageUtils::setLabelPixmapKeepAspectRatio(ui->logo_label, QString::fromLatin1(kLogo));
+
+    setupButtonImages();
+
+    ui->cbCameraList->clear();
+
+    ui->horizontalSlider->setRange(0, 100);
+    ui->horizontalSlider->setSingleStep(1);
+    ui->horizontalSlider->setValue(50);
+    ui->label_Slidervalue->setText(tr("放大"));
+    ui->horizontalSlider->resize(500, 50);
+
+    ui->pushButton_shutdown->hide();
+    ui->pushButton_FullScreen->hide();
+    ui->camera->hide();
+    ui->pushButton_refresh->hide();
+}
+
+void MainWindow::setupButtonImages()
+{
+    const int side = height() / 17;
+    setButtonImage(ui->set, QStringLiteral(":/imgs/set1.png"), side, side);
+    ui->set->setText(tr("设置"));
+    setButtonImage(ui->album, QStringLiteral(":/imgs/eyephoto.png"), side, side);
+    ui->album->setText(tr("查看图片"));
+    setButtonImage(ui->video_play, QStringLiteral(":/imgs/eyevideo.png"), side, side);
+    ui->video_play->setText(tr("查看视频"));
+    setButtonImage(ui->pushButton_3, QStringLiteral(":/imgs/makevideo.png"), side, side);
+    ui->pushButton_3->setText(tr("录像"));
+    setButtonImage(ui->pushButton_2, QStringLiteral(":/imgs/makephoto.png"), side, side);
+    ui->pushButton_2->setText(tr("拍照"));
+    setButtonImage(ui->videostop, QStringLiteral(":/imgs/stop1.png"), side, side);
+    ui->videostop->setText(tr("冻结"));
+    setButtonImage(ui->camera, QStringLiteral(":/imgs/camera1.png"), side, side);
+    ui->camera->setText(tr("切换"));
+    setButtonImage(ui->pushButton_refresh, QStringLiteral(":/imgs/refresh.png"), side, side);
+}
+
+void MainWindow::setButtonImage(QPushButton *button, const QString &iconPath, int width, int height)
+{
+    const QPixmap pixmap =
+        QPixmap(iconPath).scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    button->setIcon(QIcon(pixmap));
+    button->setIconSize(QSize(width, height));
+    button->setFlat(true);
+}
+
+void MainWindow::initConnections()
+{
+    connect(cameraManager, &CameraManager::frameCaptured, this, &MainWindow::onFrameReceived);
+    connect(cameraManager, &CameraManager::cameraDisconnected, this,
+            &MainWindow::onCameraDisconnected);
+    connect(cameraManager, &CameraManager::fpsUpdated, this, &MainWindow::onFpsUpdated);
+    connect(cameraManager, &CameraManager::cameraListUpdated, this,
+            [this](const QStringList &names) { refillCameraList(names); });
+    connect(cameraManager, &CameraManager::cameraHotPlugChanged, this,
+            [this]() { showHotPlugNotice(); });
+
+    connect(ui->pushButton_2, &QPushButton::clicked, this, &MainWindow::onTakePhotoClicked);
+    connect(ui->pushButton_3, &QPushButton::clicked, this, &MainWindow::onVideoRecordClicked);
+    connect(ui->videostop, &QPushButton::clicked, this, &MainWindow::onFreezeClicked);
+    connect(ui->album, &QPushButton::clicked, this, &MainWindow::onAlbumClicked);
+    connect(ui->video_play, &QPushButton::clicked, this, &MainWindow::onVideoPlayClicked);
+    connect(ui->set, &QPushButton::clicked, this, &MainWindow::onSettingsClicked);
+    connect(ui->camera, &QPushButton::clicked, this, &MainWindow::onCameraSwitchClicked);
+    connect(ui->pushButton_refresh, &QPushButton::clicked, this, &MainWindow::onRefreshClicked);
+    connect(ui->pushButton_shutdown, &QPushButton::clicked, this, &MainWindow::onShutdownClicked);
+    connect(ui->pushButton_FullScreen, &QPushButton::clicked, this,
+            &MainWindow::onFullScreenClicked);
+    connect(ui->cbCameraList, QOverload<int>::of(&QComboBox::activated), this,
+            &MainWindow::onCameraListChanged);
+    connect(ui->horizontalSlider, &QSlider::valueChanged, this, &MainWindow::onZoomSliderChanged);
+
+    connect(tcpServer, &TcpServer::videoStartRequested, this, [this]() {
+        qDebug() << "[MainWindow] TCP 指令: 开始录像";
+        if (!isRecording)
+            onVideoRecordClicked();
+    });
+    connect(tcpServer, &TcpServer::videoStopRequested, this, [this]() {
+        qDebug() << "[MainWindow] TCP 指令: 停止录像";
+        if (isRecording)
+            onVideoRecordClicked();
+    });
+    connect(tcpServer, &TcpServer::photoRequested, this, [this]() {
+        qDebug() << "[MainWindow] TCP 指令: 拍照";
+        onTakePhotoClicked();
+    });
+    connect(tcpServer, &TcpServer::videoPathChanged, this, [this](const QString &path) {
+        qDebug() << "[MainWindow] TCP 指令: 视频路径 ->" << path;
+        videoPath = path;
+    });
+    connect(tcpServer, &TcpServer::photoPathChanged, this, [this](const QString &path) {
+        qDebug() << "[MainWindow] TCP 指令: 图片路径 ->" << path;
+        photoPath = path;
+    });
+
+    // New values take effect with the next processed frame; nothing to do here.
+    connect(videoProcessor, &VideoProcessor::parametersChanged, this, []() {});
+}
+
+void MainWindow::initDateTime()
+{
+    dateTimeTimer = new QTimer(this);
+    connect(dateTimeTimer, &QTimer::timeout, this, [this]() {
+        ui->label_date_time->setText(
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    });
+    dateTimeTimer->start(1000);
+}
+
+void MainWindow::startFirstCamera()
+{
+    cameraManager->scanCameras();
+    cameraManager->startHotPlugMonitor(2000);
+    if (cameraManager->getCameraNameList().isEmpty()) {
+        ui->DisplayLabel->setText(tr("未检测到摄像头，请插入摄像头"));
+        qWarning() << "[MainWindow] 启动时未检测到摄像头";
+        return;
+    }
+    cameraManager->openCamera(0);
+}
+
+void MainWindow::onFrameReceived(const cv::Mat &frame)
+{
+    // A frame still on its way when the view froze must not replace the one on
+    // screen: a photo taken while frozen saves what the operator sees.
+    if (frame.empty() || isFrozen)
+        return;
+
+    currentFrame = frame.clone();
+    frameWidth = currentFrame.cols;
+    frameHeight = currentFrame.rows;
+
+    const cv::Mat processed = videoProcessor->processFrame(frame);
+    ui->resolution_ratio->setText(tr("分辨率: %1x%2").arg(frameWidth).arg(frameHeight));
+
+    currentImage = ImageUtils::matToQImage(processed);
+    currentPixmap = QPixmap::fromImage(currentImage);
+
+    if (fitToFrame) {
+        const int maxWidth = 3 * width() / 4;
+        if (frameWidth > maxWidth)
+            ui->DisplayLabel->setFixedSize(maxWidth, frameHeight * maxWidth / frameWidth);
+        else
+            ui->DisplayLabel->setFixedSize(frameWidth, frameHeight);
+    }
+
+    displayImage(ui->DisplayLabel, currentPixmap);
+    ui->DisplayLabel->show();
+}
+
+void MainWindow::displayImage(QLabel *label, QPixmap &pixmap)
+{
+    ImageUtils::displayImageOnLabel(label, pixmap);
+}
+
+void MainWindow::onFpsUpdated(double fps)
+{
+    ui->fps_label->setText(tr("FPS: %1").arg(static_cast<int>(fps)));
+}
+
+void MainWindow::onZoomSliderChanged(int value)
+{
+    fitToFrame = false;
+    if (frameWidth > width()) {
+        fitToFrame = true;
+        ui->label_Slidervalue->setText(tr("摄像头不支持"));
+        return;
+    }
+    if (frameWidth <= 0 || frameHeight <= 0)
+        return;
+
+    ui->DisplayLabel->setFixedSize(frameWidth * value / 50, frameHeight * value / 50);
+    ui->label_Slidervalue->setText(tr("放大 × %1").arg(value / 50.0, 0, 'f', 2));
+}
+
+void MainWindow::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+
+    const int h = height();
+    ui->logo_label->setFixedSize(h / 8, h / 8);
+    ImageUtils::setLabelPixmapKeepAspectRatio(ui->logo_label, QString::fromLatin1(kLogo));
+
+    const int side = h / 17;
+    setButtonImage(ui->set, QStringLiteral(":/imgs/set1.png"), side, side);
+    setButtonImage(ui->album, QStringLiteral(":/imgs/eyephoto.png"), side, side);
+    setButtonImage(ui->video_play, QStringLiteral(":/imgs/eyevideo.png"), side, side);
+    setButtonImage(ui->pushButton_3, QStringLiteral(":/imgs/makevideo.png"), side, side);
+    setButtonImage(ui->pushButton_2, QStringLiteral(":/imgs/makephoto.png"), side, side);
+    setButtonImage(ui->videostop, QStringLiteral(":/imgs/stop1.png"), side, side);
+    setButtonImage(ui->camera, QStringLiteral(":/imgs/camera1.png"), side, side);
+    setButtonImage(ui->pushButton_refresh, QStringLiteral(":/imgs/refresh.png"), side, side);
+    ui->pushButton_refresh->setFixedSize(side, side);
+    setButtonImage(ui->pushButton_shutdown, QStringLiteral(":/shutdown.png"), side, side);
+    setButtonImage(ui->pushButton_FullScreen, QStringLiteral(":/imgs/FullScreen.png"), side, side);
+    ui->pushButton_FullScreen->setFixedSize(side, side);
+}
+
+void MainWindow::onTakePhotoClicked()
+{
+    if (currentFrame.empty())
+        return;
+
+    const QString path = FileUtils::generatePhotoPath(photoPath);
+    const cv::Mat processed = videoProcessor->processFrame(currentFrame);
+    if (!ImageUtils::saveMatToFile(processed, path)) {
+        messageLabel->showMessage(tr("图片保存失败"), kNoticeMs);
+        qWarning() << "[MainWindow] 图片保存失败:" << path;
+        return;
+    }
+    messageLabel->showMessage(tr("图片已保存"), kNoticeMs);
+    qDebug() << "[MainWindow] 拍照保存:" << path;
+}
+
+void MainWindow::onVideoRecordClicked()
+{
+    if (!cameraManager->isCameraOpen())
+        return;
+
+    if (!isRecording) {
+        const QString path = FileUtils::generateVideoPath(videoPath);
+        if (!cameraManager->startRecording(path))
+            return;
+        isRecording = true;
+        ui->pushButton_3->setText(tr("结束"));
+        captureLabel->show();
+        captureLabel->start(1000);
+        messageLabel->showMessage(tr("录像开始"), kNoticeMs);
+        return;
+    }
+
+    cameraManager->stopRecording();
+    isRecording = false;
+    ui->pushButton_3->setText(tr("录像"));
+    captureLabel->hide();
+    captureLabel->stop();
+    captureLabel->reset();
+    messageLabel->showMessage(tr("录像已保存"), kNoticeMs);
+}
+
+void MainWindow::onFreezeClicked()
+{
+    isFrozen = !isFrozen;
+    cameraManager->setPaused(isFrozen);
+    if (isFrozen) {
+        ui->videostop->setText(tr("解冻"));
+        // Shown without a timeout: it stays until the view is live again.
+        messageLabel->setText(tr("冻结中......"));
+        messageLabel->show();
+    } else {
+        ui->videostop->setText(tr("冻结"));
+        messageLabel->hide();
+    }
+}
+
+void MainWindow::onAlbumClicked()
+{
+    FileUtils::openInExplorer(QString::fromLatin1(kDefaultPhotoDir));
+}
+
+void MainWindow::onVideoPlayClicked()
+{
+    FileUtils::openInExplorer(QString::fromLatin1(kDefaultVideoDir));
+}
+
+void MainWindow::onSettingsClicked()
+{
+    if (!settingsDialog) {
+        settingsDialog = new SettingsDialog(videoProcessor, tcpServer, this);
+        connect(settingsDialog, &SettingsDialog::languageChanged, this,
+                [this](int index) { switchLanguage(index); });
+    }
+    settingsDialog->show();
+}
+
+void MainWindow::onFullScreenClicked()
+{
+    if (isFullScreen)
+        showNormal();
+    else
+        showFullScreen();
+    isFullScreen = !isFullScreen;
+}
+
+void MainWindow::onShutdownClicked()
+{
+    if (cameraManager)
+        cameraManager->closeCamera();
+    close();
+    QCoreApplication::quit();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (cameraManager)
+        cameraManager->closeCamera();
+    event->accept();
+}
+
+void MainWindow::refillCameraList(const QStringList &names)
+{
+    // Blocked so that a refill is never taken for the operator's choice.
+    ui->cbCameraList->blockSignals(true);
+    ui->cbCameraList->clear();
+    ui->cbCameraList->addItems(names);
+    ui->cbCameraList->blockSignals(false);
+}
+
+void MainWindow::showHotPlugNotice()
+{
+    if (!cameraManager->getCameraNameList().isEmpty())
+        messageLabel->showMessage(tr("检测到新的摄像头，请从下拉列表选择"), kNoticeMs);
+}
+
+void MainWindow::onCameraListChanged(int index)
+{
+    if (index < 0 || ui->cbCameraList->signalsBlocked())
+        return;
+
+    fitToFrame = true;
+    ui->label_Slidervalue->clear();
+
+    if (index < cameraManager->getCameraNameList().size())
+        cameraManager->openCamera(index);
+    else
+        qWarning() << "[MainWindow] 无法映射摄像头索引:" << index;
+}
+
+void MainWindow::onCameraSwitchClicked()
+{
+    fitToFrame = true;
+    ui->label_Slidervalue->clear();
+    messageLabel->showMessage(tr("摄像头正在切换中........"), kNoticeMs);
+    cameraManager->switchToNextCamera();
+}
+
+void MainWindow::onRefreshClicked()
+{
+    messageLabel->showMessage(tr("正在刷新摄像头列表..."), kNoticeMs);
+    cameraManager->scanCameras();
+    if (cameraManager->isCameraOpen()) {
+        messageLabel->showMessage(tr("摄像头列表已刷新"), kNoticeMs);
+        return;
+    }
+
+    if (cameraManager->getCameraNameList().isEmpty()) {
+        ui->DisplayLabel->setText(tr("未检测到摄像头，请插入摄像头"));
+        messageLabel->showMessage(tr("未检测到摄像头"), kNoticeMs);
+    } else {
+        cameraManager->openCamera(0);
+    }
+}
+
+void MainWindow::onCameraDisconnected()
+{
+    messageLabel->showMessage(tr("摄像头已断开，请从下拉列表选择其他摄像头"), kNoticeMs);
+    cameraManager->scanCameras();
+
+    const QStringList names = cameraManager->getCameraNameList();
+    if (names.isEmpty())
+        ui->DisplayLabel->setText(tr("未检测到摄像头，请插入摄像头"));
+    else
+        qDebug() << "[MainWindow] 摄像头已断开，可用摄像头:" << names;
+}
+
+void MainWindow::switchLanguage(int index)
+{
+    if (index != 0) {
+        // Load into a translator that is not installed, so a failed load
+        // leaves no empty translator behind.
+        QCoreApplication::removeTranslator(translator);
+        if (translator->load(QString::fromLatin1(Translation::englishCatalogue()))) {
+            QCoreApplication::installTranslator(translator);
+            qDebug() << "[MainWindow] 切换到英文";
+        } else {
+            qWarning() << "[MainWindow] 无法加载英文翻译文件";
+        }
+    } else {
+        // The start-up translation is removed too, so no English text remains.
+        QCoreApplication::removeTranslator(translator);
+        Translation::removeEnglish();
+        qDebug() << "[MainWindow] 切换到中文";
+    }
+
+    ui->retranslateUi(this);
+
+    ui->videostop->setText(isFrozen ? tr("解冻") : tr("冻结"));
+    ui->pushButton_2->setText(tr("拍照"));
+    ui->pushButton_3->setText(isRecording ? tr("结束") : tr("录像"));
+    ui->pushButton_refresh->setText(tr("刷新"));
+    ui->camera->setText(tr("切换"));
+    ui->set->setText(tr("设置"));
+    ui->album->setText(tr("查看图片"));
+    ui->video_play->setText(tr("查看视频"));
+    ui->label_Slidervalue->setText(tr("放大"));
+    ui->pushButton_shutdown->setText(tr("关机"));
+    ui->pushButton_FullScreen->setText(tr("全屏"));
+
+    if (settingsDialog)
+        settingsDialog->retranslate();
+}

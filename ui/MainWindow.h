@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <opencv2/core.hpp>
+
+class CameraManager;
+class CaptureLabel;
+class MessageLabel;
+class QLabel;
+class QPushButton;
+class QTimer;
+class QTranslator;
+class SettingsDialog;
+class TcpServer;
+class VideoProcessor;
+class Ui_MainWindow;
+
+// The operator's working window: live view, capture buttons, camera list and
+// the reactions to TCP commands.
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void onTakePhotoClicked();
+    void onVideoRecordClicked();
+    void onFreezeClicked();
+    void onAlbumClicked();
+    void onVideoPlayClicked();
+    void onSettingsClicked();
+    void onCameraSwitchClicked();
+    void onRefreshClicked();
+    void onShutdownClicked();
+    void onFullScreenClicked();
+    void onFrameReceived(const cv::Mat &frame);
+    void onCameraDisconnected();
+    void onFpsUpdated(double fps);
+    void onCameraListChanged(int index);
+    void onZoomSliderChanged(int value);
+
+private:
+    void initUI();
+    void setupButtonImages();
+    void setButtonImage(QPushButton *button, const QString &iconPath, int width, int height);
+    void initConnections();
+    void initDateTime();
+    void startFirstCamera();
+    void displayImage(QLabel *label, QPixmap &pixmap);
+    void switchLanguage(int index);
+    void refillCameraList(const QStringList &names);
+    void showHotPlugNotice();
+
+    Ui_MainWindow *ui;
+    CameraManager *cameraManager;
+    VideoProcessor *videoProcessor;
+    TcpServer *tcpServer;
+    SettingsDialog *settingsDialog = nullptr;
+    MessageLabel *messageLabel;
+    CaptureLabel *captureLabel;
+    bool isFullScreen = false;
+    bool isFrozen = false;
+    bool isRecording = false;
+    bool fitToFrame = true;
+    QString photoPath;
+    QString videoPath;
+    cv::Mat currentFrame;
+    QImage currentImage;
+    QPixmap currentPixmap;
+    int frameWidth = 0;
+    int frameHeight = 0;
+    QTimer *dateTimeTimer = nullptr;
+    QTranslator *translator;
+};
