@@ -84,6 +84,10 @@ void LoginWidget::onPasswordEdited(const QString &text)
 
 void LoginWidget::on_isReadedRdBtn_clicked()
 {
+    // A lone radio button unchecks itself on a second click in Qt 5.15; the
+    // remember toggle is meant to stay on once chosen.
+    if (!ui->isReadedRdBtn->isChecked())
+        ui->isReadedRdBtn->setChecked(true);
     setLoginButtonActive(ui->isReadedRdBtn->isChecked());
 }
 
