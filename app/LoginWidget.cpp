@@ -8,8 +8,11 @@
 #include <QDebug>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTextStream>
 
 namespace {
@@ -24,6 +27,11 @@ LoginWidget::LoginWidget(QWidget *parent) : QWidget(parent), ui(new Ui_LoginWidg
 {
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint);
+    // Lets the style sheet draw the rounded border of a frameless window.
+    setAttribute(Qt::WA_StyledBackground);
+    setAttribute(Qt::WA_TranslucentBackground);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     setLabelPixmapKeepingAspectRatio(ui->ProfileLbl, QStringLiteral(":/imgs/logo5.png"));
 
@@ -57,6 +65,22 @@ LoginWidget::LoginWidget(QWidget *parent) : QWidget(parent), ui(new Ui_LoginWidg
 LoginWidget::~LoginWidget()
 {
     delete ui;
+}
+
+void LoginWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The layout settles the logo's room only now; fit the picture to it.
+    setLabelPixmapKeepingAspectRatio(ui->ProfileLbl, QStringLiteral(":/imgs/logo5.png"));
+}
+
+void LoginWidget::paintEvent(QPaintEvent *)
+{
+    // A plain QWidget draws its style-sheet background only when asked to.
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
 void LoginWidget::setLoginButtonActive(bool active)
@@ -147,7 +171,10 @@ void LoginWidget::setLabelPixmapKeepingAspectRatio(QLabel *label, const QString 
     const QPixmap pixmap(path);
     if (pixmap.isNull())
         return;
-    label->setPixmap(pixmap.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // The label's margin is inside its size: fit the picture to what is left.
+    const int margin = label->margin();
+    const QSize room = label->contentsRect().size() - QSize(2 * margin, 2 * margin);
+    label->setPixmap(pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     label->setScaledContents(false);
 }
 

@@ -24,6 +24,10 @@ public:
 
     MainWindow *createdMainWindow() const { return mainWindow; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
 private slots:
     void on_isReadedRdBtn_clicked();
     void on_CloseTBtn_clicked();
