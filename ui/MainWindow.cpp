@@ -279,6 +279,22 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     setButtonImage(ui->pushButton_shutdown, QStringLiteral(":/shutdown.png"), side, side);
     setButtonImage(ui->pushButton_FullScreen, QStringLiteral(":/imgs/FullScreen.png"), side, side);
     ui->pushButton_FullScreen->setFixedSize(side, side);
+
+    placeNotices();
+}
+
+void MainWindow::placeNotices()
+{
+    // Over the top of the live view, below the resolution and rate row, so
+    // neither the recording clock nor a notice hides those readings; the
+    // clock and a notice shown during a recording do not cover each other.
+    const QRect view = ui->frame->geometry();
+    const int x = view.x() + (view.width() - captureLabel->width()) / 2;
+    // From size hints: at the first resize the frame's own layout has not run yet.
+    const int y = view.y() + ui->verticalLayout_6->contentsMargins().top() +
+                  ui->horizontalLayout_4->sizeHint().height() + 8;
+    captureLabel->move(x, y);
+    messageLabel->move(x, y + captureLabel->height() + 8);
 }
 
 void MainWindow::onTakePhotoClicked()

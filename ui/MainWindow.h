@@ -58,6 +58,7 @@ private:
     void initConnections();
     void initDateTime();
     void startFirstCamera();
+    void placeNotices();
     void displayImage(QLabel *label, QPixmap &pixmap);
     void switchLanguage(int index);
     void refillCameraList(const QStringList &names);
