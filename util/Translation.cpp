@@ -1,12 +1,28 @@
 #include "Translation.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTranslator>
 
+namespace {
+
+QByteArray &cataloguePath()
+{
+    static QByteArray path(":/en_US.qm");
+    return path;
+}
+
+} // namespace
+
 const char *Translation::englishCatalogue()
 {
-    return ":/en_US.qm";
+    return cataloguePath().constData();
+}
+
+void Translation::setEnglishCatalogue(const QString &path)
+{
+    cataloguePath() = path.toLatin1();
 }
 
 QTranslator *Translation::english()

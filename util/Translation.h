@@ -1,5 +1,6 @@
 #pragma once
 
+class QString;
 class QTranslator;
 
 // The application-wide English translation.
@@ -14,6 +15,9 @@ class Translation
 public:
     // The compiled English catalogue among the resources.
     static const char *englishCatalogue();
+    // Points englishCatalogue() elsewhere, so tests can try a catalogue that
+    // does not load; the program never calls it.
+    static void setEnglishCatalogue(const QString &path);
 
     static QTranslator *english();
     // Loads the catalogue into english() and installs it (also when the load
