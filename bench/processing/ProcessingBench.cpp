@@ -1,7 +1,8 @@
 // Per-frame cost of VideoProcessor::processFrame on camera-like frames, against one
 // clone of the frame and against the adjustments done step by step with plain OpenCV
 // calls, in one thread and with OpenCV's normal threading. After the runs a summary
-// table with the ratios is printed (the table in bench/processing/README.md).
+// table with the ratios is printed (the table in bench/processing/README.md). Each
+// benchmark runs five times and the fastest run counts.
 
 #include "VideoProcessor.h"
 
@@ -12,6 +13,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -161,16 +163,18 @@ public:
         for (const Run &run : runs) {
             if (run.error_occurred)
                 continue;
-            // With repetitions the median stands for the benchmark.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+            // Of repeated runs the fastest stands for the benchmark: other work on the
+            // machine only ever adds time.
+            const bool isMin = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+            if (run.run_type == Run::RT_Aggregate && !isMin)
                 continue;
-            const std::string name = run.run_name.function_name;
-            Result &r = results[name];
-            if (run.run_type == Run::RT_Aggregate || !r.fromMedian) {
-                r.ms = run.GetAdjustedRealTime();
+            Result &r = results[run.run_name.function_name];
+            if (isMin || !r.fromMin) {
+                r.realMs = run.GetAdjustedRealTime();
+                r.cpuMs = run.GetAdjustedCPUTime();
                 auto faults = run.counters.find("faults/frame");
                 r.faults = faults == run.counters.end() ? 0.0 : double(faults->second);
-                r.fromMedian = run.run_type == Run::RT_Aggregate;
+                r.fromMin = isMin;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -178,21 +182,24 @@ public:
 
     void printSummary() const
     {
-        std::printf("\n| threads | size | clone ms | defaults ms (x clone) | reference all-on ms "
-                    "| processor all-on ms (x reference) | faults/frame (processor, "
-                    "reference) |\n|---|---|---|---|---|---|---|\n");
+        std::printf("\nms per frame; ratios in brackets: x clone, x reference\n\n"
+                    "| threads | size | clone | reference defaults | processor defaults "
+                    "| reference all-on | processor all-on | faults/frame all-on "
+                    "(processor, reference) |\n|---|---|---|---|---|---|---|---|\n");
         for (int threads : {1, -1}) {
             for (const cv::Size &size : kSizes) {
                 const double clone = ms(key("clone", size, threads));
+                const double refDefaults = ms(key("reference-defaults", size, threads));
                 const double defaults = ms(key("processor-defaults", size, threads));
                 const double ref = ms(key("reference-all-on", size, threads));
                 const double proc = ms(key("processor-all-on", size, threads));
-                std::printf(
-                    "| %s | %dx%d | %.2f | %.2f (%.2f) | %.1f | %.1f (%.2f) | %.1f, %.1f |\n",
-                    threads == 1 ? "one core" : "normal", size.width, size.height, clone, defaults,
-                    defaults / clone, ref, proc, proc / ref,
-                    faults(key("processor-all-on", size, threads)),
-                    faults(key("reference-all-on", size, threads)));
+                std::printf("| %s | %dx%d | %.3f | %.3f | %.3f (%.2f, %.2f) | %.1f | %.1f (%.0f, "
+                            "%.2f) | %.0f, %.0f |\n",
+                            threads == 1 ? "one core" : "normal", size.width, size.height, clone,
+                            refDefaults, defaults, defaults / clone, defaults / refDefaults, ref,
+                            proc, proc / clone, proc / ref,
+                            faults(key("processor-all-on", size, threads)),
+                            faults(key("reference-all-on", size, threads)));
             }
         }
     }
@@ -200,15 +207,21 @@ public:
 private:
     struct Result
     {
-        double ms = 0;
+        double realMs = 0;
+        double cpuMs = 0;
         double faults = 0;
-        bool fromMedian = false;
+        bool fromMin = false;
     };
 
+    // In one-core mode all work runs on the measuring thread, so its CPU time is the
+    // cost of a frame even while other programs share the machine; with threading only
+    // the wall clock tells.
     double ms(const std::string &name) const
     {
         auto it = results.find(name);
-        return it == results.end() ? NAN : it->second.ms;
+        if (it == results.end())
+            return NAN;
+        return name.find("/one-core") != std::string::npos ? it->second.cpuMs : it->second.realMs;
     }
     double faults(const std::string &name) const
     {
@@ -243,7 +256,13 @@ int main(int argc, char **argv)
                     key(kind, size, threads).c_str(),
                     [=](benchmark::State &state) mutable { measure(state, threads, body); })
                     ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                    ->UseRealTime()
+                    ->MinTime(0.2)
+                    ->Repetitions(5)
+                    ->ReportAggregatesOnly(true)
+                    ->ComputeStatistics("min", [](const std::vector<double> &v) {
+                        return *std::min_element(v.begin(), v.end());
+                    });
             };
             add("clone", [frame]() { benchmark::DoNotOptimize(frame.clone().data); });
             add("reference-defaults",
