@@ -1,0 +1,302 @@
+#include "CameraManager.h"
+#include "CameraThread.h"
+#include "CaptureTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace capturetest;
+
+namespace {
+
+// Cameras of distinct sizes, so a frame tells which list position opened.
+const QString threeCameras = "Scope A=pattern:64x48@30\n"
+                             "Scope B=pattern:80x60@30\n"
+                             "Scope C=pattern:96x72@30\n";
+
+void writeList(const QString &path, const QString &text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+}
+
+// A manager on an @file camera list, with the width of the newest frame.
+struct ManagerFixture
+{
+    explicit ManagerFixture(const QString &list)
+        : listPath(dir.filePath("cameras.txt")), env("@" + listPath),
+          opened(&manager, &CameraManager::cameraOpened),
+          listUpdated(&manager, &CameraManager::cameraListUpdated)
+    {
+        writeList(listPath, list);
+        QObject::connect(&manager, &CameraManager::frameCaptured, [this](const cv::Mat &frame) {
+            ++frames;
+            lastWidth = frame.cols;
+        });
+    }
+
+    // True once a frame of that width arrived after the call.
+    bool frameOfWidth(int width, int timeoutMs = 5000)
+    {
+        lastWidth = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (lastWidth != width && clock.elapsed() < timeoutMs)
+            QTest::qWait(10);
+        return lastWidth == width;
+    }
+
+    QTemporaryDir dir;
+    QString listPath;
+    ScopedCameras env;
+    CameraManager manager;
+    QSignalSpy opened;
+    QSignalSpy listUpdated;
+    int frames = 0;
+    int lastWidth = 0;
+};
+
+QList<int> indices(const QSignalSpy &spy)
+{
+    QList<int> result;
+    for (const QList<QVariant> &args : spy)
+        result << args.at(0).toInt();
+    return result;
+}
+
+} // namespace
+
+class TestCameraManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scanSwitchAndReopen();
+    void singleCameraSwitchKeepsCamera();
+    void invalidIndexAndNoCamera();
+    void reentrantOpenStartsNoSecondThread();
+    void hotPlugFollowsListFile();
+    void closeWhileRecording();
+    void slowViewBuildsNoBacklog();
+};
+
+void TestCameraManager::scanSwitchAndReopen()
+{
+    LogCapture log;
+    ManagerFixture f(threeCameras);
+    const QStringList names{"Scope A", "Scope B", "Scope C"};
+
+    QCOMPARE(f.manager.scanCameras(), 3);
+    QCOMPARE(f.manager.getCameraNameList(), names);
+    QCOMPARE(f.listUpdated.count(), 1);
+    QCOMPARE(f.listUpdated.at(0).at(0).toStringList(), names);
+    QCOMPARE(log.count("[CameraManager] 发现摄像头数量: 3"), 1);
+    QCOMPARE(log.count("  [1] Scope B deviceName:pattern:80x60@30"), 1);
+
+    // Without an open camera the first switch opens 0, then 1, 2 and back to 0.
+    const int widths[] = {64, 80, 96, 64};
+    for (int width : widths) {
+        QVERIFY(f.manager.switchToNextCamera());
+        QVERIFY2(f.frameOfWidth(width), qPrintable(QString::number(f.lastWidth)));
+    }
+    QCOMPARE(indices(f.opened), (QList<int>{0, 1, 2, 0}));
+    QCOMPARE(f.listUpdated.count(), 1 + 4 * 2); // each switch scans, each opening reports
+
+    QVERIFY(f.manager.openCamera(2));
+    QVERIFY(f.frameOfWidth(96));
+    QVERIFY(f.manager.reopenCamera());
+    QCOMPARE(f.opened.last().at(0).toInt(), 2);
+    QVERIFY(f.frameOfWidth(96));
+    QVERIFY(f.manager.isCameraOpen());
+}
+
+void TestCameraManager::singleCameraSwitchKeepsCamera()
+{
+    LogCapture log;
+    ManagerFixture f("Only=pattern:64x48@30\n");
+    QVERIFY(f.manager.openCamera(0));
+    QVERIFY(f.frameOfWidth(64));
+
+    QVERIFY(!f.manager.switchToNextCamera());
+    QCOMPARE(log.count("[CameraManager] 没有其他可用摄像头"), 1);
+    QVERIFY(f.manager.isCameraOpen());
+    QCOMPARE(f.opened.count(), 1);
+    QVERIFY(f.frameOfWidth(64));
+}
+
+void TestCameraManager::invalidIndexAndNoCamera()
+{
+    LogCapture log;
+    ManagerFixture f("");
+    const QString video = f.dir.filePath("clip.avi");
+
+    QVERIFY(!f.manager.openCamera(0));
+    QCOMPARE(log.count("[CameraManager] 无效的摄像头索引: 0"), 1);
+    QVERIFY(!f.manager.reopenCamera());
+    QVERIFY(!f.manager.startRecording(video));
+    QVERIFY(!f.manager.isRecording());
+    QVERIFY(!QFile::exists(video));
+    QVERIFY(!f.manager.switchToNextCamera());
+
+    // A bad index closes the open camera first and leaves none open.
+    writeList(f.listPath, threeCameras);
+    QVERIFY(f.manager.openCamera(1));
+    QVERIFY(!f.manager.openCamera(3));
+    QVERIFY(!f.manager.openCamera(-1));
+    QCOMPARE(log.count("[CameraManager] 无效的摄像头索引:"), 3);
+    QVERIFY(!f.manager.isCameraOpen());
+    QCOMPARE(indices(f.opened), QList<int>{1});
+}
+
+void TestCameraManager::reentrantOpenStartsNoSecondThread()
+{
+    LogCapture log;
+    ManagerFixture f(threeCameras);
+    QList<bool> nestedResults;
+    // Like a camera combo box that opens its selection when the list changes.
+    QObject::connect(&f.manager, &CameraManager::cameraListUpdated, &f.manager,
+                     [&] { nestedResults << f.manager.openCamera(1); });
+
+    QVERIFY(f.manager.openCamera(0));
+    QVERIFY(!nestedResults.isEmpty());
+    for (bool result : qAsConst(nestedResults))
+        QVERIFY(result);
+    QCOMPARE(log.count("[CameraManager] 正在打开摄像头中，跳过重复调用"), nestedResults.size());
+    QCOMPARE(f.manager.findChildren<CameraThread *>().size(), 1);
+    QCOMPARE(indices(f.opened), QList<int>{0});
+    QVERIFY(f.frameOfWidth(64));
+}
+
+void TestCameraManager::hotPlugFollowsListFile()
+{
+    LogCapture log;
+    ManagerFixture f("Scope A=pattern:64x48@30\n");
+    QSignalSpy changed(&f.manager, &CameraManager::cameraHotPlugChanged);
+
+    f.manager.startHotPlugMonitor(40);
+    QCOMPARE(log.count("[CameraManager] 热插拔监控已启动，间隔: 40 ms"), 1);
+    // The count starts at 0, so the first tick reports the camera already there.
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 2000);
+    QCOMPARE(f.manager.getCameraNameList(), QStringList{"Scope A"});
+
+    // Another camera in the same place is not a change of the count.
+    writeList(f.listPath, "Scope Z=pattern:64x48@30\n");
+    QTest::qWait(200);
+    QCOMPARE(changed.count(), 1);
+
+    writeList(f.listPath, "Scope Z=pattern:64x48@30\nScope B=pattern:80x60@30\n");
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 2000);
+    QCOMPARE(f.listUpdated.last().at(0).toStringList(), (QStringList{"Scope Z", "Scope B"}));
+    QCOMPARE(log.count("[CameraManager] 检测到摄像头数量变化: 1 -> 2"), 1);
+    QTest::qWait(200);
+    QCOMPARE(changed.count(), 2);
+    QVERIFY(!f.manager.isCameraOpen());
+
+    f.manager.stopHotPlugMonitor();
+    writeList(f.listPath, "");
+    QTest::qWait(200);
+    QCOMPARE(changed.count(), 2);
+}
+
+void TestCameraManager::closeWhileRecording()
+{
+    LogCapture log;
+    ManagerFixture f(threeCameras);
+    const QString video = f.dir.filePath("clip.avi");
+    QVERIFY(f.manager.openCamera(1));
+    QVERIFY(f.frameOfWidth(80));
+    QVERIFY(f.manager.startRecording(video));
+    QVERIFY(f.manager.isRecording());
+    const int seen = f.frames;
+    QTRY_VERIFY_WITH_TIMEOUT(f.frames >= seen + 6, 5000);
+
+    f.manager.closeCamera();
+    f.manager.closeCamera();
+    QCOMPARE(log.count("[CameraManager] 摄像头已关闭"), 1);
+    QVERIFY(!f.manager.isRecording());
+    QTRY_COMPARE_WITH_TIMEOUT(log.count("[CameraManager] 线程已结束"), 1, 2000);
+
+    const VideoInfo info = readVideo(video);
+    QCOMPARE(info.fourcc, mjpg());
+    QCOMPARE(info.width, 80);
+    QCOMPARE(info.height, 60);
+    QCOMPARE(info.fps, 30.0);
+    QVERIFY(info.frames >= 5);
+}
+
+// A view that needs 200 ms per frame against a 30 fps camera: frames must be
+// dropped for display instead of piling up, while the recording made at the
+// same time still holds every frame read.
+void TestCameraManager::slowViewBuildsNoBacklog()
+{
+    QTemporaryDir dir;
+    const QString video = dir.filePath("clip.avi");
+    ScopedCameras env("Cam=pattern:640x480@30");
+    CameraManager manager;
+
+    QElapsedTimer clock;
+    QVector<QPair<qint64, long>> memory; // (ms since start, KiB resident)
+    int shown = 0;
+    QObject::connect(&manager, &CameraManager::frameCaptured, &manager, [&](const cv::Mat &) {
+        ++shown;
+        memory.append({clock.elapsed(), residentKb()});
+        QThread::msleep(200);
+    });
+
+    QVERIFY(manager.openCamera(0));
+    auto *thread = manager.findChild<CameraThread *>();
+    QVERIFY(thread);
+    // In the capture thread after frames 30 and 120: exactly 90 frames read.
+    std::atomic<int> readings{0};
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    QObject::connect(
+        thread, &CameraThread::fpsUpdated, thread,
+        [&](double) {
+            const int n = ++readings;
+            if (n == 1) {
+                started = manager.startRecording(video);
+            } else if (n == 4) {
+                thread->stopRecording();
+                done = true;
+            }
+        },
+        Qt::DirectConnection);
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
+    manager.closeCamera();
+    QVERIFY(started);
+    QCOMPARE(readVideo(video).frames, 90);
+    QVERIFY(shown > 5);
+
+    // Frames the view had no time for were dropped, not queued: nothing is
+    // left to show once the camera is closed.
+    const int shownBeforeClose = shown;
+    QTest::qWait(600);
+    QVERIFY2(shown - shownBeforeClose <= 1, qPrintable(QString::number(shown - shownBeforeClose)));
+
+    // Compare the resident size over the later part of the run: queued frames
+    // (900 KiB each, 25 more per second than shown) would add tens of MiB.
+    long early = -1;
+    long late = -1;
+    for (const auto &sample : qAsConst(memory)) {
+        if (early < 0 && sample.first >= 1500)
+            early = sample.second;
+        late = sample.second;
+    }
+    QVERIFY(early > 0);
+    QVERIFY2(late - early < 15 * 1024,
+             qPrintable(QString("resident %1 KiB -> %2 KiB").arg(early).arg(late)));
+}
+
+int runCameraManagerTests(int argc, char **argv)
+{
+    TestCameraManager test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_cameramanager.moc"
