@@ -152,6 +152,9 @@ void LoginWidget::on_loginBtn_clicked()
     if (theme.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = theme.readAll();
         const int end = bytes.indexOf('\0');
+        // Polish first: the window's children were already polished while it
+        // was built, and a new sheet on an unpolished parent never reaches them.
+        mainWindow->ensurePolished();
         mainWindow->setStyleSheet(QString::fromLatin1(end < 0 ? bytes : bytes.left(end)));
     }
 

@@ -147,7 +147,9 @@ void TestLogin::rememberedLoginLogsInWithOneClick()
     QVERIFY(main);
     QVERIFY(main->isVisible());
     QVERIFY(!login->isVisible());
-    QVERIFY(!main->styleSheet().isEmpty());
+    QVERIFY(main->styleSheet().contains(QStringLiteral("font-size: 24px")));
+    // The theme reaches the children that were polished while the window was built.
+    QCOMPARE(main->findChild<QPushButton *>("pushButton_2")->font().pixelSize(), 24);
 }
 
 void TestLogin::otherRememberedPairPrefillsNothing()
