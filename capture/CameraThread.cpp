@@ -3,8 +3,6 @@
 #include <QDebug>
 #include <QMetaType>
 
-#include <utility>
-
 CameraThread::CameraThread(int cameraIndex, QObject *parent)
     : QThread(parent), cameraIndex(cameraIndex)
 {
@@ -150,7 +148,7 @@ void CameraThread::run()
     qDebug() << "[CameraThread] 线程结束";
 }
 
-// Frames cross to the GUI thread through this one-frame slot rather than one
+// Frames cross to the GUI thread through a one-frame slot rather than one
 // queued signal per frame: a GUI thread slower than the camera would otherwise
 // collect queued frames without bound, growing memory and showing ever older
 // pictures. A newer frame replaces the waiting one, and only a frame that finds
@@ -158,26 +156,16 @@ void CameraThread::run()
 // frame before it gets here.
 void CameraThread::publishFrame(const cv::Mat &image)
 {
-    bool post = false;
-    {
-        QMutexLocker lock(&displayMutex);
-        post = displayFrame.empty();
-        image.copyTo(displayFrame);
-    }
-    if (post)
+    if (displaySlot.put(image))
         QMetaObject::invokeMethod(
             this, [this] { deliverFrame(); }, Qt::QueuedConnection);
 }
 
-// Runs in the thread that owns this object (the GUI thread). Taking the frame
-// out of the slot hands the receivers a copy nobody else writes to.
+// Runs in the thread that owns this object (the GUI thread). The frame taken
+// from the slot is a copy nobody else writes to.
 void CameraThread::deliverFrame()
 {
-    cv::Mat image;
-    {
-        QMutexLocker lock(&displayMutex);
-        std::swap(image, displayFrame);
-    }
+    const cv::Mat image = displaySlot.take();
     if (!image.empty())
         emit frameCaptured(image);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CameraSource.h"
+#include "FrameSlot.h"
 
 #include <QMutex>
 #include <QThread>
@@ -60,7 +61,5 @@ private:
     CameraDevice device;
     bool hasDevice = false;
 
-    // The one frame waiting for the GUI thread (see publishFrame).
-    QMutex displayMutex;
-    cv::Mat displayFrame;
+    FrameSlot displaySlot; // the one frame waiting for the GUI thread
 };
