@@ -3,6 +3,7 @@
 #include "CameraThread.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <QTimer>
 
 CameraManager::CameraManager(QObject *parent) : QObject(parent), hotPlugTimer(new QTimer(this))
@@ -59,10 +60,24 @@ bool CameraManager::openCamera(int index)
 
     cameraThread = new CameraThread(index, this);
     cameraThread->setDevice(cameraList.at(index));
-    connect(cameraThread, &CameraThread::frameCaptured, this, &CameraManager::frameCaptured);
-    connect(cameraThread, &CameraThread::cameraDisconnected, this,
-            &CameraManager::cameraDisconnected);
-    connect(cameraThread, &CameraThread::fpsUpdated, this, &CameraManager::fpsUpdated);
+    // A closed thread can still have reports under way (a queued disconnect, a
+    // frame posted before the close); they must not reach the window as news
+    // about the camera that is open now.
+    const QPointer<CameraThread> source(cameraThread);
+    const auto isCurrent = [this, source] { return source && source == cameraThread; };
+    connect(cameraThread, &CameraThread::frameCaptured, this,
+            [this, isCurrent](const cv::Mat &frame) {
+                if (isCurrent())
+                    emit frameCaptured(frame);
+            });
+    connect(cameraThread, &CameraThread::cameraDisconnected, this, [this, isCurrent] {
+        if (isCurrent())
+            emit cameraDisconnected();
+    });
+    connect(cameraThread, &CameraThread::fpsUpdated, this, [this, isCurrent](double fps) {
+        if (isCurrent())
+            emit fpsUpdated(fps);
+    });
     connect(cameraThread, &QThread::finished, this,
             [] { qDebug() << "[CameraManager] 线程已结束"; });
     cameraThread->start();

@@ -81,6 +81,7 @@ private slots:
     void reentrantOpenStartsNoSecondThread();
     void hotPlugFollowsListFile();
     void closeWhileRecording();
+    void closedCameraReportsNothing();
     void slowViewBuildsNoBacklog();
 };
 
@@ -226,6 +227,28 @@ void TestCameraManager::closeWhileRecording()
     QCOMPARE(info.height, 60);
     QCOMPARE(info.fps, 30.0);
     QVERIFY(info.frames >= 5);
+}
+
+// A camera that ended while its reports were still queued, replaced before
+// they arrive: the window must not hear that the new camera disconnected.
+void TestCameraManager::closedCameraReportsNothing()
+{
+    ManagerFixture f("Short=pattern:64x48@30:frames=5\nLong=pattern:80x60@30\n");
+    QSignalSpy disconnected(&f.manager, &CameraManager::cameraDisconnected);
+    QVector<int> widths;
+    QObject::connect(&f.manager, &CameraManager::frameCaptured,
+                     [&](const cv::Mat &frame) { widths << frame.cols; });
+
+    QVERIFY(f.manager.openCamera(0));
+    auto *first = f.manager.findChild<CameraThread *>();
+    QVERIFY(first);
+    QVERIFY(first->wait(5000)); // ended, its frames and disconnect still queued
+    QVERIFY(f.manager.openCamera(1));
+    QVERIFY(f.frameOfWidth(80));
+
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(!widths.contains(64));
+    QVERIFY(f.manager.isCameraOpen());
 }
 
 // A view that needs 200 ms per frame against a 30 fps camera: frames must be
