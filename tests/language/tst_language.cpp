@@ -36,7 +36,6 @@ const QSet<Key> &stayChinese()
         {QStringLiteral("SettingsDialog"), QStringLiteral("TCP服务")},
         {QStringLiteral("SettingsDialog"), QStringLiteral("报告")},
         {QStringLiteral("TcpSettingsDialog"), QStringLiteral("客户端: 0")},
-        {QStringLiteral("TcpSettingsDialog"), QStringLiteral("拒绝连接")},
         {QStringLiteral("VideoSettingsWidget"), QStringLiteral("%1")},
     };
     return texts;

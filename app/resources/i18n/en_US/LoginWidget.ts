@@ -20,6 +20,10 @@
         <translation>Login</translation>
     </message>
     <message>
+        <source>清晰所见 · 安心所断</source>
+        <translation>Clear sight · Sure diagnosis</translation>
+    </message>
+    <message>
         <source>获取账户</source>
         <translation>Get Account</translation>
     </message>

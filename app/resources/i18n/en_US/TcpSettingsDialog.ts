@@ -56,6 +56,10 @@
         <translation>Message received</translation>
     </message>
     <message>
+        <source>拒绝连接</source>
+        <translation>Connection refused</translation>
+    </message>
+    <message>
         <source>错误</source>
         <translation>Error</translation>
     </message>
