@@ -158,6 +158,9 @@ bool CameraManager::isRecording() const
 
 void CameraManager::startHotPlugMonitor(int intervalMs)
 {
+    // Cameras present when watching starts are not news: only later changes
+    // of the count are reported.
+    lastCameraCount = CameraSource::availableCameras().size();
     hotPlugTimer->start(intervalMs);
     qDebug() << "[CameraManager] 热插拔监控已启动，间隔:" << intervalMs << "ms";
 }

@@ -180,19 +180,24 @@ void TestCameraManager::hotPlugFollowsListFile()
 
     f.manager.startHotPlugMonitor(40);
     QCOMPARE(log.count("[CameraManager] 热插拔监控已启动，间隔: 40 ms"), 1);
-    // The count starts at 0, so the first tick reports the camera already there.
-    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 2000);
-    QCOMPARE(f.manager.getCameraNameList(), QStringList{"Scope A"});
+    // The camera present when watching starts is not reported as plugged in.
+    QTest::qWait(200);
+    QCOMPARE(changed.count(), 0);
 
     // Another camera in the same place is not a change of the count.
     writeList(f.listPath, "Scope Z=pattern:64x48@30\n");
     QTest::qWait(200);
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.count(), 0);
+
+    writeList(f.listPath, "");
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 2000);
+    QVERIFY(f.manager.getCameraNameList().isEmpty());
 
     writeList(f.listPath, "Scope Z=pattern:64x48@30\nScope B=pattern:80x60@30\n");
     QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 2000);
     QCOMPARE(f.listUpdated.last().at(0).toStringList(), (QStringList{"Scope Z", "Scope B"}));
-    QCOMPARE(log.count("[CameraManager] 检测到摄像头数量变化: 1 -> 2"), 1);
+    QCOMPARE(log.count("[CameraManager] 检测到摄像头数量变化: 1 -> 0"), 1);
+    QCOMPARE(log.count("[CameraManager] 检测到摄像头数量变化: 0 -> 2"), 1);
     QTest::qWait(200);
     QCOMPARE(changed.count(), 2);
     QVERIFY(!f.manager.isCameraOpen());
