@@ -61,6 +61,7 @@ private slots:
     void missingSettingsRefusesEveryLogin();
     void toggleStaysChecked();
     void getAccountShowsHint();
+    void enterDoesNotLogIn();
     void startupCreatesLineFilesAndFolders();
     void startupLanguage_data();
     void startupLanguage();
@@ -272,6 +273,23 @@ void TestLogin::getAccountShowsHint()
     button(login.get(), "moreBtn")->click();
     QCOMPARE(remind(login.get()), QStringLiteral("请联系厂商。。。"));
     QVERIFY(!login->createdMainWindow());
+}
+
+void TestLogin::enterDoesNotLogIn()
+{
+    auto login = makeLogin();
+    login->show();
+    edit(login.get(), "noEdit")->setText(account);
+    edit(login.get(), "pwdEdit")->setText(password);
+    login->findChild<QRadioButton *>("isReadedRdBtn")->click();
+    QTest::keyClick(edit(login.get(), "pwdEdit"), Qt::Key_Return);
+    QTest::keyClick(edit(login.get(), "noEdit"), Qt::Key_Enter);
+    QVERIFY(!login->createdMainWindow());
+    QVERIFY(remind(login.get()).isEmpty());
+
+    button(login.get(), "loginBtn")->click();
+    std::unique_ptr<MainWindow> main(login->createdMainWindow());
+    QVERIFY(main);
 }
 
 void TestLogin::startupCreatesLineFilesAndFolders()
