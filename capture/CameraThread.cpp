@@ -100,7 +100,9 @@ void CameraThread::run()
 
     running = true;
     bool readFailed = false;
-    while (running) {
+    // stop() may have come while the device was being set up; the store above
+    // would have undone it, the interruption request stays.
+    while (running && !isInterruptionRequested()) {
         if (paused) {
             QThread::msleep(10);
             continue;

@@ -57,6 +57,7 @@ private slots:
     void recordingHoldsFramesRead();
     void pauseLeavesSpanOutOfRecording();
     void recordingSwitchFailureAndStop();
+    void stopWhileOpeningEndsThread();
 };
 
 void TestCameraThread::framesFlowAndRate_data()
@@ -308,6 +309,19 @@ void TestCameraThread::recordingSwitchFailureAndStop()
     QCOMPARE(log.count("[CameraThread] 读取帧失败，摄像头可能已断开"), 0);
     QCOMPARE(log.count("[CameraThread] 线程结束"), 1);
     QCOMPARE(f.disconnected.count(), 0);
+}
+
+// A close that comes while the device is still being set up (a quick camera
+// switch) must still end the thread, or the old device stays busy.
+void TestCameraThread::stopWhileOpeningEndsThread()
+{
+    LogCapture log;
+    ThreadFixture f("Cam=pattern:160x120@30");
+    f.thread.start();
+    f.thread.stop();
+    QVERIFY(f.finish(3000));
+    QCOMPARE(f.disconnected.count(), 0);
+    QCOMPARE(log.count("[CameraThread] 线程结束"), 1);
 }
 
 int runCameraThreadTests(int argc, char **argv)
