@@ -149,7 +149,8 @@ void SettingsDialog::onLanguageClicked()
 {
     const QString file = QString::fromLatin1(LanguageFile);
     const int value = FileUtils::readLineFromFile(file, 1).toInt();
-    const int newIndex = (value + 1) % 2;
+    // Widened so that a file holding the largest int still toggles instead of overflowing.
+    const int newIndex = static_cast<int>((qint64(value) + 1) % 2);
     FileUtils::writeContentToLine(file, 1, QString::number(newIndex));
     qDebug() << "[Settings] 语言切换，索引:" << newIndex;
     emit languageChanged(newIndex);
