@@ -141,6 +141,12 @@ bool CameraManager::startRecording(const QString &filePath)
 {
     if (!cameraThread)
         return false;
+    // A thread whose camera stopped delivering has ended its read loop: a
+    // recording started now would stay empty while claiming to run.
+    if (!cameraThread->isRunning()) {
+        qWarning() << "[CameraManager] 摄像头未在采集，无法录像:" << filePath;
+        return false;
+    }
     return cameraThread->startRecording(filePath, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
                                         30.0);
 }

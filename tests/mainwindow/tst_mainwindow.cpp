@@ -18,6 +18,7 @@
 #include <QSlider>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 
 #include <opencv2/imgcodecs.hpp>
@@ -395,6 +396,17 @@ void MainWindowTest::unpluggingOnlyCamera()
     QCOMPARE(station.notice()->text(), QStringLiteral("摄像头已断开，请从下拉列表选择其他摄像头"));
     QVERIFY(station.notice()->isVisible());
     QCOMPARE(station.find<QComboBox>("cbCameraList")->count(), 0);
+
+    // The capture thread still exists but reads nothing: no recording may claim to run.
+    auto *reader = station.find<CameraManager>()->findChild<QThread *>();
+    QVERIFY(reader);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->isFinished(), 2000);
+    QPushButton *record = station.button("pushButton_3");
+    record->click();
+    QCOMPARE(record->text(), QStringLiteral("录像"));
+    QVERIFY(!station.find<CaptureLabel>()->isVisible());
+    QVERIFY(station.files(station.dir.storageDir() + QStringLiteral("/Video"), QStringLiteral("*"))
+                .isEmpty());
 }
 
 void MainWindowTest::pluggingInOnlyNotifies()
