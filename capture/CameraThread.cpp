@@ -122,6 +122,7 @@ void CameraThread::run()
 
         publishFrame(frame);
 
+        ++totalFramesRead;
         ++frameCount;
         if (frameCount % 30 == 0) {
             const auto now = std::chrono::system_clock::now();

@@ -31,6 +31,9 @@ public:
 
     int getCameraIndex() const { return cameraIndex; }
     bool isRecording() const { return recording.load(); }
+    // Frames read from the device since the thread started; frames a device
+    // dropped while the reader fell behind never count.
+    int framesRead() const { return totalFramesRead.load(); }
 
 signals:
     void frameCaptured(const cv::Mat &frame);
@@ -56,6 +59,7 @@ private:
     double frameWidth = 0.0;
     double frameHeight = 0.0;
     int frameCount = 0;
+    std::atomic<int> totalFramesRead{0};
     std::chrono::system_clock::time_point fpsClock{};
 
     CameraDevice device;
