@@ -421,10 +421,12 @@ void MainWindow::onCameraListChanged(int index)
     fitToFrame = true;
     ui->label_Slidervalue->clear();
 
-    if (index < cameraManager->getCameraNameList().size())
+    if (index < cameraManager->getCameraNameList().size()) {
         cameraManager->openCamera(index);
-    else
+        endLostRecording();
+    } else {
         qWarning() << "[MainWindow] 无法映射摄像头索引:" << index;
+    }
 }
 
 void MainWindow::onCameraSwitchClicked()
@@ -433,6 +435,7 @@ void MainWindow::onCameraSwitchClicked()
     ui->label_Slidervalue->clear();
     messageLabel->showMessage(tr("摄像头正在切换中........"), kNoticeMs);
     cameraManager->switchToNextCamera();
+    endLostRecording();
 }
 
 void MainWindow::onRefreshClicked()
@@ -454,6 +457,11 @@ void MainWindow::onRefreshClicked()
 
 void MainWindow::onCameraDisconnected()
 {
+    // The capture thread has stopped reading, so its recording is over.
+    if (isRecording) {
+        cameraManager->stopRecording();
+        endLostRecording();
+    }
     messageLabel->showMessage(tr("摄像头已断开，请从下拉列表选择其他摄像头"), kNoticeMs);
     cameraManager->scanCameras();
 
@@ -462,6 +470,21 @@ void MainWindow::onCameraDisconnected()
         ui->DisplayLabel->setText(tr("未检测到摄像头，请插入摄像头"));
     else
         qDebug() << "[MainWindow] 摄像头已断开，可用摄像头:" << names;
+}
+
+// A recording lives in the capture thread that writes it: once that thread is
+// replaced or stops reading, the window must not go on claiming it runs.
+void MainWindow::endLostRecording()
+{
+    if (!isRecording || cameraManager->isRecording())
+        return;
+    isRecording = false;
+    ui->pushButton_3->setText(tr("录像"));
+    captureLabel->hide();
+    captureLabel->stop();
+    captureLabel->reset();
+    messageLabel->showMessage(tr("录像已保存"), kNoticeMs);
+    qDebug() << "[MainWindow] 摄像头切换或断开，录像已结束";
 }
 
 void MainWindow::switchLanguage(int index)

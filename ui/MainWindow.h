@@ -63,6 +63,7 @@ private:
     void switchLanguage(int index);
     void refillCameraList(const QStringList &names);
     void showHotPlugNotice();
+    void endLostRecording();
 
     Ui_MainWindow *ui;
     CameraManager *cameraManager;

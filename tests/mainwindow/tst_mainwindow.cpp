@@ -173,11 +173,21 @@ void MainWindowTest::firstCameraOpensAndListPicksReopen()
     station.find<QSlider>("horizontalSlider")->setValue(75);
     QCOMPARE(station.display()->size(), QSize(480, 360));
 
-    // The operator's choice re-fits the view to the newly opened camera.
+    // The operator's choice re-fits the view to the newly opened camera, and a
+    // recording of the camera left behind ends with it.
+    QPushButton *record = station.button("pushButton_3");
+    record->click();
+    QVERIFY(station.waitForNextFrame());
     opened.clear();
     emit list->activated(1);
     QCOMPARE(opened.count(), 1);
     QCOMPARE(opened.first().first().toInt(), 1);
+    QCOMPARE(record->text(), QStringLiteral("录像"));
+    QVERIFY(!station.find<CaptureLabel>()->isVisible());
+    const QStringList videos =
+        station.files(station.dir.storageDir() + QStringLiteral("/Video"), QStringLiteral("*.avi"));
+    QCOMPARE(videos.size(), 1);
+    QVERIFY(videoIsPlayable(videos.first(), cv::Size(320, 240)));
     QVERIFY(station.find<QLabel>("label_Slidervalue")->text().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(station.display()->size(), QSize(160, 120), 5000);
     QCOMPARE(station.find<QLabel>("resolution_ratio")->text(), QStringLiteral("分辨率: 160x120"));
@@ -390,6 +400,9 @@ void MainWindowTest::unpluggingOnlyCamera()
     Station station("@" + listPath.toUtf8());
     QVERIFY(station.waitForFrame());
     QCOMPARE(station.find<QComboBox>("cbCameraList")->count(), 1);
+    QPushButton *record = station.button("pushButton_3");
+    record->click();
+    QCOMPARE(record->text(), QStringLiteral("结束"));
 
     writeCameraList(listPath, "");
     QTRY_COMPARE_WITH_TIMEOUT(station.display()->text(), kNoCamera, 5000);
@@ -397,16 +410,22 @@ void MainWindowTest::unpluggingOnlyCamera()
     QVERIFY(station.notice()->isVisible());
     QCOMPARE(station.find<QComboBox>("cbCameraList")->count(), 0);
 
-    // The capture thread still exists but reads nothing: no recording may claim to run.
+    // The recording ended with the camera and was kept; the clock no longer runs.
+    QCOMPARE(record->text(), QStringLiteral("录像"));
+    QVERIFY(!station.find<CaptureLabel>()->isVisible());
+    const QString videoDir = station.dir.storageDir() + QStringLiteral("/Video");
+    QCOMPARE(station.files(videoDir, QStringLiteral("*")).size(), 1);
+    QVERIFY(
+        videoIsPlayable(station.files(videoDir, QStringLiteral("*")).first(), cv::Size(320, 240)));
+
+    // The capture thread still exists but reads nothing: no new recording may claim to run.
     auto *reader = station.find<CameraManager>()->findChild<QThread *>();
     QVERIFY(reader);
     QTRY_VERIFY_WITH_TIMEOUT(reader->isFinished(), 2000);
-    QPushButton *record = station.button("pushButton_3");
     record->click();
     QCOMPARE(record->text(), QStringLiteral("录像"));
     QVERIFY(!station.find<CaptureLabel>()->isVisible());
-    QVERIFY(station.files(station.dir.storageDir() + QStringLiteral("/Video"), QStringLiteral("*"))
-                .isEmpty());
+    QCOMPARE(station.files(videoDir, QStringLiteral("*")).size(), 1);
 }
 
 void MainWindowTest::pluggingInOnlyNotifies()
