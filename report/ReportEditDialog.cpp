@@ -4,16 +4,20 @@
 #include "DocumentGenerator.h"
 #include "FileUtils.h"
 
+#include <QApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+
+#include <thread>
 
 namespace {
 
@@ -203,6 +207,29 @@ void ReportEditDialog::onSaveWordClicked()
     saveReport(false);
 }
 
+bool ReportEditDialog::writeDocxKeepingWindowLive(const ReportData &data, const QString &path)
+{
+    // Encoding camera pictures as PNG takes about a second; the window keeps
+    // painting meanwhile, with the save buttons off so no second save starts.
+    ui->savePdfBtn->setEnabled(false);
+    ui->saveWordBtn->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    QEventLoop loop;
+    bool written = false;
+    std::thread worker([&] {
+        written = generator->generateDocx(data, path);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+
+    QApplication::restoreOverrideCursor();
+    ui->savePdfBtn->setEnabled(true);
+    ui->saveWordBtn->setEnabled(true);
+    return written;
+}
+
 void ReportEditDialog::saveReport(bool pdf)
 {
     const ReportData data = collectData();
@@ -215,7 +242,7 @@ void ReportEditDialog::saveReport(bool pdf)
     const QString path = generateFileName(QStringLiteral("报告"),
                                           pdf ? QStringLiteral("pdf") : QStringLiteral("docx"));
     const bool written =
-        pdf ? generator->generatePdf(data, path) : generator->generateDocx(data, path);
+        pdf ? generator->generatePdf(data, path) : writeDocxKeepingWindowLive(data, path);
 
     if (written) {
         const QString text = pdf ? tr("PDF 报告已保存至:\n%1") : tr("Word 报告已保存至:\n%1");

@@ -38,6 +38,7 @@ private:
     void updateImageLabel(int index);
     void setupImageSlots();
     void saveReport(bool pdf);
+    bool writeDocxKeepingWindowLive(const ReportData &data, const QString &path);
 
     static constexpr int SlotCount = 4;
 

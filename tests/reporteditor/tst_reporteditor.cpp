@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTextEdit>
 #include <QTranslator>
@@ -122,6 +123,7 @@ private slots:
     void unwritableFolderShowsWriterError_data();
     void unwritableFolderShowsWriterError();
     void englishTexts();
+    void wordSaveKeepsWindowLive();
 
 private:
     std::unique_ptr<ScopedWorkDir> work;
@@ -416,6 +418,34 @@ void TestReportEditor::englishTexts()
     QCoreApplication::removeTranslator(&english);
     QCOMPARE(title, QStringLiteral("Notice"));
     QCOMPARE(text, QStringLiteral("Please enter patient name"));
+}
+
+void TestReportEditor::wordSaveKeepsWindowLive()
+{
+    // Noise makes PNG encoding slow, as with camera pictures.
+    QImage noisy(1920, 1080, QImage::Format_RGB32);
+    for (int y = 0; y < noisy.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(noisy.scanLine(y));
+        QRandomGenerator::global()->fillRange(line, noisy.width());
+    }
+    type(QStringLiteral("nameEdit"), QStringLiteral("张三"));
+    pickPicture(*editor, 0, writePicture(QStringLiteral("noisy.png"), noisy));
+
+    auto *wordButton = editor->findChild<QPushButton *>(QStringLiteral("saveWordBtn"));
+    int ticksWhileBusy = 0;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, [&] {
+        if (!wordButton->isEnabled())
+            ++ticksWhileBusy;
+    });
+    probe.start(5);
+    const QString text = pressSave(*editor, QStringLiteral("saveWordBtn"));
+    probe.stop();
+
+    QVERIFY2(QFileInfo(savedPath(text)).isFile(), qPrintable(text));
+    QVERIFY2(ticksWhileBusy > 0, "the event loop did not run while the report was written");
+    QVERIFY(wordButton->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 QTEST_MAIN(TestReportEditor)

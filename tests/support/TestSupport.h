@@ -40,13 +40,15 @@ private:
 // Calls `handler` with the active modal widget as soon as one is shown
 // (polling every 20 ms, giving up after `timeoutMs`). Use it before an action
 // that opens a message box or file dialog, so no person is needed.
-inline void whenModalShown(std::function<void(QWidget *)> handler, int timeoutMs = 10000)
+inline void whenModalShown(std::function<void(QWidget *)> handler, int timeoutMs = 10000,
+                           std::function<bool(QWidget *)> accept = nullptr)
 {
     auto *timer = new QTimer;
     auto elapsed = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, handler, elapsed, timeoutMs]() {
+    QObject::connect(timer, &QTimer::timeout, [timer, handler, elapsed, timeoutMs, accept]() {
         *elapsed += 20;
-        if (QWidget *modal = QApplication::activeModalWidget()) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && (!accept || accept(modal))) {
             timer->stop();
             timer->deleteLater();
             handler(modal);
@@ -58,12 +60,14 @@ inline void whenModalShown(std::function<void(QWidget *)> handler, int timeoutMs
     timer->start(20);
 }
 
-// Answers the next message box with `button` and reports its text.
+// Answers the next message box with `button` and reports its text. Other
+// modal windows (a modal editor busy saving) are left alone.
 inline void answerNextMessageBox(QMessageBox::StandardButton button, QString *text = nullptr,
                                  QString *title = nullptr)
 {
-    whenModalShown([button, text, title](QWidget *w) {
-        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+    whenModalShown(
+        [button, text, title](QWidget *w) {
+            auto *box = static_cast<QMessageBox *>(w);
             if (text)
                 *text = box->text();
             if (title)
@@ -72,10 +76,8 @@ inline void answerNextMessageBox(QMessageBox::StandardButton button, QString *te
                 b->click();
             else
                 box->done(button);
-        } else {
-            w->close();
-        }
-    });
+        },
+        10000, [](QWidget *w) { return qobject_cast<QMessageBox *>(w) != nullptr; });
 }
 
 } // namespace testsupport
