@@ -4,6 +4,7 @@
 #include "VideoProcessor.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 
 VideoSettingsWidget::VideoSettingsWidget(VideoProcessor *processor, QWidget *parent)
@@ -86,6 +87,41 @@ void VideoSettingsWidget::retranslate()
     ui->retranslateUi(this);
     setWindowTitle(tr("画面设置"));
     updateLabelValues();
+    alignRows();
+}
+
+void VideoSettingsWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    alignRows();
+}
+
+// Each slider sits in a row of its own; equal name and value columns keep the
+// sliders one under the other whatever the language and the inherited font.
+void VideoSettingsWidget::alignRows()
+{
+    const QList<QLabel *> names = {ui->brightnessLabel, ui->contrastLabel, ui->saturationLabel,
+                                   ui->sharpnessLabel,  ui->hueLabel,      ui->gammaLabel};
+    const QList<QLabel *> values = {ui->brightnessValue, ui->contrastValue, ui->saturationValue,
+                                    ui->sharpnessValue,  ui->hueValue,      ui->gammaValue};
+    int nameWidth = 60;
+    for (QLabel *label : names) {
+        label->ensurePolished();
+        nameWidth = qMax(nameWidth, label->sizeHint().width());
+    }
+    int valueWidth = 0;
+    for (QLabel *label : values) {
+        label->ensurePolished();
+        valueWidth =
+            qMax(valueWidth, label->fontMetrics().horizontalAdvance(QStringLiteral("-180")) +
+                                 label->margin() * 2 + 4);
+    }
+    for (QLabel *label : names)
+        label->setMinimumWidth(nameWidth);
+    for (QLabel *label : values) {
+        label->setMinimumWidth(valueWidth);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
 }
 
 void VideoSettingsWidget::updateLabelValues()

@@ -35,7 +35,11 @@ private slots:
     void onResetClicked();
     void onCloseClicked();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void alignRows();
     void initUI();
     void setupSliders();
     void syncControls();
