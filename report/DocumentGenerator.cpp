@@ -4,12 +4,14 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPixmap>
 #include <QSaveFile>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -382,8 +384,9 @@ void splitParagraphsAtPageEdges(QTextDocument &document)
     }
 }
 
-// The grid of pictures, each as a JPEG data URL. The decoded pictures come back
-// in `shown`, keyed by their URL, so the document need not decode them again.
+// The grid of pictures, each as a JPEG data URL. The pictures as decoded from
+// those URLs come back in `shown`, keyed by URL, so that the document need not
+// decode them itself; the PDF then holds what the HTML holds, at its size.
 QString pictureGrid(const ReportData &data, int pageWidth, QList<QPair<QUrl, QImage>> &shown)
 {
     const int n = data.images.size();
@@ -498,11 +501,18 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
     QFont font = document.defaultFont();
     font.setStyleStrategy(QFont::PreferNoShaping);
     document.setDefaultFont(font);
-    document.setHtml(html);
+    document.setPageSize(QSizeF(writer.width(), writer.height()));
+    // Given before the HTML, so that layout and painting find the pictures by
+    // their URL instead of decoding the Base64 JPEG again on every lookup. The
+    // text layout converts an image resource to a pixmap on each lookup when it
+    // runs on the GUI thread, so it gets pixmaps there.
+    const bool guiThread = QCoreApplication::instance() &&
+                           QThread::currentThread() == QCoreApplication::instance()->thread();
     for (const auto &picture : pictures)
-        document.addResource(QTextDocument::ImageResource, picture.first, picture.second);
-    const QSizeF pageSize(writer.width(), writer.height());
-    document.setPageSize(pageSize);
+        document.addResource(QTextDocument::ImageResource, picture.first,
+                             guiThread ? QVariant(QPixmap::fromImage(picture.second))
+                                       : QVariant(picture.second));
+    document.setHtml(html);
     splitParagraphsAtPageEdges(document);
 
     QPainter painter(&writer);
