@@ -13,6 +13,7 @@ packages=(
   libgstreamer1.0-0
   fonts-noto-cjk fonts-symbola
   poppler-utils python3 python3-docx unzip
+  xdg-utils
 )
 
 missing=()
