@@ -98,21 +98,27 @@ void MainWindow::initUI()
 void MainWindow::setupButtonImages()
 {
     const int side = height() / 17;
-    setButtonImage(ui->set, QStringLiteral(":/imgs/set1.png"), side, side);
-    ui->set->setText(tr("设置"));
-    setButtonImage(ui->album, QStringLiteral(":/imgs/eyephoto.png"), side, side);
-    ui->album->setText(tr("查看图片"));
-    setButtonImage(ui->video_play, QStringLiteral(":/imgs/eyevideo.png"), side, side);
-    ui->video_play->setText(tr("查看视频"));
-    setButtonImage(ui->pushButton_3, QStringLiteral(":/imgs/makevideo.png"), side, side);
-    ui->pushButton_3->setText(tr("录像"));
-    setButtonImage(ui->pushButton_2, QStringLiteral(":/imgs/makephoto.png"), side, side);
-    ui->pushButton_2->setText(tr("拍照"));
-    setButtonImage(ui->videostop, QStringLiteral(":/imgs/stop1.png"), side, side);
-    ui->videostop->setText(tr("冻结"));
-    setButtonImage(ui->camera, QStringLiteral(":/imgs/camera1.png"), side, side);
-    ui->camera->setText(tr("切换"));
-    setButtonImage(ui->pushButton_refresh, QStringLiteral(":/imgs/refresh.png"), side, side);
+    const struct
+    {
+        QPushButton *button;
+        const char *icon;
+        QString text;
+    } buttons[] = {
+        {ui->set, ":/imgs/set1.png", tr("设置")},
+        {ui->album, ":/imgs/eyephoto.png", tr("查看图片")},
+        {ui->video_play, ":/imgs/eyevideo.png", tr("查看视频")},
+        {ui->pushButton_3, ":/imgs/makevideo.png", tr("录像")},
+        {ui->pushButton_2, ":/imgs/makephoto.png", tr("拍照")},
+        {ui->videostop, ":/imgs/stop1.png", tr("冻结")},
+        {ui->camera, ":/imgs/camera1.png", tr("切换")},
+        // The refresh button keeps its form text.
+        {ui->pushButton_refresh, ":/imgs/refresh.png", QString()},
+    };
+    for (const auto &entry : buttons) {
+        setButtonImage(entry.button, QString::fromLatin1(entry.icon), side, side);
+        if (!entry.text.isEmpty())
+            entry.button->setText(entry.text);
+    }
 }
 
 void MainWindow::setButtonImage(QPushButton *button, const QString &iconPath, int width, int height)
