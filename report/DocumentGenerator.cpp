@@ -324,21 +324,32 @@ QString escapeHtml(const QString &text)
     return escaped;
 }
 
-// The style block names Windows fonts. Where they are missing, the Simplified
-// Chinese faces of Noto CJK stand in: fontconfig would otherwise pick the
-// Japanese face, whose glyphs extract from the PDF as radical code points.
+// The style block names Windows fonts. Where they are missing, WenQuanYi Micro
+// Hei, the usual stand-in for YaHei, draws the report: fontconfig would pick
+// the Japanese face of Noto CJK, whose glyphs extract from the PDF as radical
+// code points. It is one face (bold is drawn emboldened), so the PDF embeds one
+// font subset, not a regular and a bold one; each costs Qt a walk over all BMP
+// code points.
 void installFontStandIns()
 {
     static std::once_flag once;
     std::call_once(once, []() {
         const QFontDatabase fonts;
-        const QPair<QString, QString> standIns[] = {
-            {QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")},
-            {QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC")},
+        // First installed candidate wins.
+        const QPair<QString, QStringList> standIns[] = {
+            {QStringLiteral("Microsoft YaHei"),
+             {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")}},
+            {QStringLiteral("SimSun"), {QStringLiteral("Noto Serif CJK SC")}},
         };
         for (const auto &standIn : standIns) {
-            if (!fonts.hasFamily(standIn.first) && fonts.hasFamily(standIn.second))
-                QFont::insertSubstitution(standIn.first, standIn.second);
+            if (fonts.hasFamily(standIn.first))
+                continue;
+            for (const QString &candidate : standIn.second) {
+                if (fonts.hasFamily(candidate)) {
+                    QFont::insertSubstitution(standIn.first, candidate);
+                    break;
+                }
+            }
         }
     });
 }
@@ -384,27 +395,67 @@ void splitParagraphsAtPageEdges(QTextDocument &document)
     }
 }
 
-// The grid of pictures, each as a JPEG data URL. The pictures as decoded from
-// those URLs come back in `shown`, keyed by URL, so that the document need not
-// decode them itself; the PDF then holds what the HTML holds, at its size.
-QString pictureGrid(const ReportData &data, int pageWidth, QList<QPair<QUrl, QImage>> &shown)
+// Scales each picture into the picture box and encodes it as quality-85 JPEG on
+// other threads, so that the calling thread can lay out the text meanwhile. The
+// document shows the pictures as decoded from that JPEG: the PDF holds what the
+// encoded pictures hold, at their size.
+class PictureEncoder
 {
-    const int n = data.images.size();
-    QVector<QImage> scaled(n);
-    QVector<QString> urls(n);
-    QVector<QImage> decoded(n);
-    runInParallel(n, [&](int i) {
-        scaled[i] =
-            data.images.at(i).scaled(pictureBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        const QByteArray jpeg = encodeImage(scaled[i], "JPEG", 85);
-        urls[i] = QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(jpeg.toBase64());
-        decoded[i] = QImage::fromData(jpeg, "JPEG");
-    });
-    for (int i = 0; i < n; ++i) {
-        if (!decoded.at(i).isNull())
-            shown.append({QUrl(urls.at(i)), decoded.at(i)});
+public:
+    explicit PictureEncoder(const QList<QImage> &images)
+        : m_images(images), m_decoded(images.size())
+    {
+        if (!images.isEmpty())
+            m_thread = std::thread([this]() { encodeAll(); });
+    }
+    ~PictureEncoder() { wait(); }
+    PictureEncoder(const PictureEncoder &) = delete;
+    PictureEncoder &operator=(const PictureEncoder &) = delete;
+
+    // The size each picture has once scaled; known before it is.
+    static QSize scaledSize(const QImage &image)
+    {
+        if (image.isNull())
+            return {};
+        QSize size = image.size();
+        size.scale(pictureBox, Qt::KeepAspectRatio);
+        return size.expandedTo(QSize(1, 1));
     }
 
+    // The decoded pictures, in order; a null image where encoding failed.
+    const QVector<QImage> &wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_decoded;
+    }
+
+private:
+    void encodeAll()
+    {
+        runInParallel(m_images.size(), [this](int i) {
+            const QImage scaled =
+                m_images.at(i).scaled(pictureBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            if (!scaled.isNull())
+                m_decoded[i] = QImage::fromData(encodeImage(scaled, "JPEG", 85), "JPEG");
+        });
+    }
+
+    const QList<QImage> m_images;
+    QVector<QImage> m_decoded;
+    std::thread m_thread;
+};
+
+QUrl pictureName(int i)
+{
+    return QUrl(QStringLiteral("report-picture:%1").arg(i + 1));
+}
+
+// The grid of pictures, shown at most shownBox each, the pictures named by
+// pictureName().
+QString pictureGrid(const ReportData &data, int pageWidth)
+{
+    const int n = data.images.size();
     const int cellWidth = shownBox.width() + 2 * (cellPadding + cellBorder + cellMargin);
     const int perRow = n * cellWidth <= pageWidth ? n : 2;
 
@@ -414,7 +465,7 @@ QString pictureGrid(const ReportData &data, int pageWidth, QList<QPair<QUrl, QIm
     for (int i = 0; i < n; ++i) {
         if (i % perRow == 0)
             html += QLatin1String(i == 0 ? "<tr>" : "</tr><tr>");
-        QSize size = scaled.at(i).size();
+        QSize size = PictureEncoder::scaledSize(data.images.at(i));
         if (!size.isEmpty())
             size.scale(size.boundedTo(shownBox), Qt::KeepAspectRatio);
         html += QStringLiteral("<td align=\"center\" valign=\"top\"><table class=\"image-cell\" "
@@ -423,10 +474,11 @@ QString pictureGrid(const ReportData &data, int pageWidth, QList<QPair<QUrl, QIm
                                "style=\"border:%2px solid #999;\">")
                     .arg(cellPadding)
                     .arg(cellBorder);
-        html += QStringLiteral("<img src=\"%1\" width=\"%2\" height=\"%3\" />")
-                    .arg(urls.at(i))
-                    .arg(size.width())
-                    .arg(size.height());
+        if (!size.isEmpty())
+            html += QStringLiteral("<img src=\"%1\" width=\"%2\" height=\"%3\" />")
+                        .arg(pictureName(i).toString())
+                        .arg(size.width())
+                        .arg(size.height());
         const QString caption = data.imageCaptions.value(i);
         if (!caption.isEmpty())
             html += QStringLiteral("<div style=\"text-align:center;font-size:9pt;\">%1</div>")
@@ -435,6 +487,15 @@ QString pictureGrid(const ReportData &data, int pageWidth, QList<QPair<QUrl, QIm
     }
     html += QLatin1String("</tr></table>");
     return html;
+}
+
+// Image resources go in as pixmaps on the GUI thread: there the text layout
+// turns an image resource into a new pixmap on every lookup.
+QVariant imageResource(const QImage &image)
+{
+    const bool guiThread = QCoreApplication::instance() &&
+                           QThread::currentThread() == QCoreApplication::instance()->thread();
+    return guiThread ? QVariant(QPixmap::fromImage(image)) : QVariant(image);
 }
 
 } // namespace
@@ -450,6 +511,7 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
         m_lastError = QStringLiteral("无法创建 PDF 绘制器");
         return false;
     }
+    PictureEncoder pictures(data.images);
     QByteArray pdf;
     QBuffer buffer(&pdf);
     buffer.open(QIODevice::WriteOnly);
@@ -476,10 +538,9 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
     html += QLatin1String("</tr></table>");
     html += QLatin1String(pdfRule);
     html += section(tr("检查所见"), data.findings);
-    QList<QPair<QUrl, QImage>> pictures;
     if (!data.images.isEmpty()) {
         html += QStringLiteral("<div class=\"section-title\">%1</div>").arg(tr("检查图片"));
-        html += pictureGrid(data, writer.width(), pictures);
+        html += pictureGrid(data, writer.width());
     }
     html += section(tr("诊断意见"), data.diagnosis);
     html += section(tr("结论"), data.conclusion);
@@ -502,18 +563,21 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
     font.setStyleStrategy(QFont::PreferNoShaping);
     document.setDefaultFont(font);
     document.setPageSize(QSizeF(writer.width(), writer.height()));
-    // Given before the HTML, so that layout and painting find the pictures by
-    // their URL instead of decoding the Base64 JPEG again on every lookup. The
-    // text layout converts an image resource to a pixmap on each lookup when it
-    // runs on the GUI thread, so it gets pixmaps there.
-    const bool guiThread = QCoreApplication::instance() &&
-                           QThread::currentThread() == QCoreApplication::instance()->thread();
-    for (const auto &picture : pictures)
-        document.addResource(QTextDocument::ImageResource, picture.first,
-                             guiThread ? QVariant(QPixmap::fromImage(picture.second))
-                                       : QVariant(picture.second));
+    // Layout only needs the sizes the HTML gives, but it looks each picture up
+    // to scale it for the paint device: a blank stands in until the pictures
+    // are encoded, and a picture that could not be encoded stays blank.
+    QImage blank(1, 1, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    for (int i = 0; i < data.images.size(); ++i)
+        document.addResource(QTextDocument::ImageResource, pictureName(i), imageResource(blank));
     document.setHtml(html);
     splitParagraphsAtPageEdges(document);
+    const QVector<QImage> &encoded = pictures.wait();
+    for (int i = 0; i < encoded.size(); ++i) {
+        if (!encoded.at(i).isNull())
+            document.addResource(QTextDocument::ImageResource, pictureName(i),
+                                 imageResource(encoded.at(i)));
+    }
 
     QPainter painter(&writer);
     if (!painter.isActive()) {

@@ -11,7 +11,7 @@ packages=(
   libopencv-dev zlib1g-dev libbenchmark-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libgstreamer1.0-0
-  fonts-noto-cjk fonts-symbola
+  fonts-noto-cjk fonts-wqy-microhei fonts-symbola
   poppler-utils python3 python3-docx unzip
   xdg-utils
 )

@@ -36,6 +36,18 @@ QStringList imageRows(const QString &path)
     return QString::fromUtf8(list.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
 }
 
+double meanBlue(const QImage &image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            sum += qBlue(line[x]);
+    }
+    return rgb.isNull() ? -1000 : sum / (double(rgb.width()) * rgb.height());
+}
+
 } // namespace
 
 class TestPdf : public QObject
@@ -94,6 +106,31 @@ private slots:
             QCOMPARE(columns.value(4), QStringLiteral("270"));
             QCOMPARE(columns.value(8), QStringLiteral("jpeg"));
         }
+        // Each picture in its own place: the pictures differ in their blue.
+        const QString prefix = m_dir.filePath(QStringLiteral("shown"));
+        QCOMPARE(
+            fixtures::runTool(QStringLiteral("pdfimages"), {QStringLiteral("-j"), path, prefix})
+                .exitCode,
+            0);
+        for (int i = 0; i < data.images.size(); ++i) {
+            const QImage shown(
+                QStringLiteral("%1-%2.jpg").arg(prefix).arg(i, 3, 10, QLatin1Char('0')));
+            QVERIFY2(qAbs(meanBlue(shown) - meanBlue(data.images.at(i))) < 3,
+                     qPrintable(QString::number(i)));
+        }
+    }
+
+    void unusablePictureLeavesItsCellEmpty()
+    {
+        ReportData data = fixtures::filledReport(2);
+        data.images[0] = QImage();
+        DocumentGenerator generator;
+        const QString path = m_dir.filePath(QStringLiteral("unusable.pdf"));
+        QVERIFY(generator.generatePdf(data, path));
+        const QString text = pdfText(path);
+        QCOMPARE(text.count(QStringLiteral("图1 胃窦")), 1);
+        QCOMPARE(text.count(QStringLiteral("图2 胃窦")), 1);
+        QCOMPARE(imageRows(path).size(), 1);
     }
 
     void noPicturesNoPictureSection()
