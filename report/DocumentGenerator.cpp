@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -395,6 +396,14 @@ void splitParagraphsAtPageEdges(QTextDocument &document)
     }
 }
 
+// The HTML names picture i by pictureName(i); the document supplies it.
+constexpr char pictureScheme[] = "report-picture";
+
+QUrl pictureName(int i)
+{
+    return QUrl(QStringLiteral("%1:%2").arg(QLatin1String(pictureScheme)).arg(i + 1));
+}
+
 // Scales each picture into the picture box and encodes it as quality-85 JPEG on
 // other threads, so that the calling thread can lay out the text meanwhile. The
 // document shows the pictures as decoded from that JPEG: the PDF holds what the
@@ -403,12 +412,16 @@ class PictureEncoder
 {
 public:
     explicit PictureEncoder(const QList<QImage> &images)
-        : m_images(images), m_decoded(images.size())
+        : m_images(images), m_decoded(images.size()), m_done(images.size(), false)
     {
         if (!images.isEmpty())
             m_thread = std::thread([this]() { encodeAll(); });
     }
-    ~PictureEncoder() { wait(); }
+    ~PictureEncoder()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
     PictureEncoder(const PictureEncoder &) = delete;
     PictureEncoder &operator=(const PictureEncoder &) = delete;
 
@@ -422,12 +435,14 @@ public:
         return size.expandedTo(QSize(1, 1));
     }
 
-    // The decoded pictures, in order; a null image where encoding failed.
-    const QVector<QImage> &wait()
+    // Picture i as decoded, once it is; a null image where encoding failed.
+    QImage picture(int i)
     {
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_decoded;
+        if (i < 0 || i >= m_images.size())
+            return {};
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ready.wait(lock, [&]() { return bool(m_done.at(i)); });
+        return m_decoded.at(i);
     }
 
 private:
@@ -436,20 +451,62 @@ private:
         runInParallel(m_images.size(), [this](int i) {
             const QImage scaled =
                 m_images.at(i).scaled(pictureBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            QImage decoded;
             if (!scaled.isNull())
-                m_decoded[i] = QImage::fromData(encodeImage(scaled, "JPEG", 85), "JPEG");
+                decoded = QImage::fromData(encodeImage(scaled, "JPEG", 85), "JPEG");
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_decoded[i] = decoded;
+                m_done[i] = true;
+            }
+            m_ready.notify_all();
         });
     }
 
     const QList<QImage> m_images;
     QVector<QImage> m_decoded;
+    std::vector<bool> m_done;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
     std::thread m_thread;
 };
 
-QUrl pictureName(int i)
+// Lays out with a blank in place of each picture, which is all layout needs
+// given the sizes in the HTML, and waits for a picture only when painting
+// reaches it, so that the text and the first pictures are painted while the
+// last ones are still being encoded.
+class ReportDocument : public QTextDocument
 {
-    return QUrl(QStringLiteral("report-picture:%1").arg(i + 1));
-}
+public:
+    explicit ReportDocument(PictureEncoder &pictures) : m_pictures(pictures)
+    {
+        m_blank.fill(Qt::white);
+    }
+    void setPainting(bool painting) { m_painting = painting; }
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override
+    {
+        if (type != ImageResource || name.scheme() != QLatin1String(pictureScheme))
+            return QTextDocument::loadResource(type, name);
+        QImage image = m_blank;
+        if (m_painting) {
+            const QImage picture = m_pictures.picture(name.path().toInt() - 1);
+            if (!picture.isNull())
+                image = picture;
+        }
+        // The layout draws pixmaps on the GUI thread; off that thread no
+        // pixmap may be made, and it takes the image as it is.
+        const bool guiThread = QCoreApplication::instance() &&
+                               QThread::currentThread() == QCoreApplication::instance()->thread();
+        return guiThread ? QVariant(QPixmap::fromImage(image)) : QVariant(image);
+    }
+
+private:
+    PictureEncoder &m_pictures;
+    QImage m_blank{1, 1, QImage::Format_RGB32};
+    bool m_painting = false;
+};
 
 // The grid of pictures, shown at most shownBox each, the pictures named by
 // pictureName().
@@ -487,15 +544,6 @@ QString pictureGrid(const ReportData &data, int pageWidth)
     }
     html += QLatin1String("</tr></table>");
     return html;
-}
-
-// Image resources go in as pixmaps on the GUI thread: there the text layout
-// turns an image resource into a new pixmap on every lookup.
-QVariant imageResource(const QImage &image)
-{
-    const bool guiThread = QCoreApplication::instance() &&
-                           QThread::currentThread() == QCoreApplication::instance()->thread();
-    return guiThread ? QVariant(QPixmap::fromImage(image)) : QVariant(image);
 }
 
 } // namespace
@@ -552,7 +600,7 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
                            "</tr></table></body></html>")
                 .arg(tr("检查日期:"), escapeHtml(data.examDate));
 
-    QTextDocument document;
+    ReportDocument document(pictures);
     // Lay out at the writer's 96 dpi whatever the screen's, so point sizes and
     // pixel sizes keep their proportion to the page.
     document.documentLayout()->setPaintDevice(&writer);
@@ -563,21 +611,9 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
     font.setStyleStrategy(QFont::PreferNoShaping);
     document.setDefaultFont(font);
     document.setPageSize(QSizeF(writer.width(), writer.height()));
-    // Layout only needs the sizes the HTML gives, but it looks each picture up
-    // to scale it for the paint device: a blank stands in until the pictures
-    // are encoded, and a picture that could not be encoded stays blank.
-    QImage blank(1, 1, QImage::Format_RGB32);
-    blank.fill(Qt::white);
-    for (int i = 0; i < data.images.size(); ++i)
-        document.addResource(QTextDocument::ImageResource, pictureName(i), imageResource(blank));
     document.setHtml(html);
     splitParagraphsAtPageEdges(document);
-    const QVector<QImage> &encoded = pictures.wait();
-    for (int i = 0; i < encoded.size(); ++i) {
-        if (!encoded.at(i).isNull())
-            document.addResource(QTextDocument::ImageResource, pictureName(i),
-                                 imageResource(encoded.at(i)));
-    }
+    document.setPainting(true);
 
     QPainter painter(&writer);
     if (!painter.isActive()) {
