@@ -47,6 +47,29 @@ const ReportData &report()
     return data;
 }
 
+// The same report with its pictures as the report editor gets them: saved as
+// BMP photos and read back, which gives 32-bit pictures.
+const ReportData &loadedReport()
+{
+    static const ReportData data = [] {
+        ReportData d = report();
+        for (QImage &image : d.images) {
+            QByteArray bmp;
+            QBuffer buffer(&bmp);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "BMP");
+            image = QImage::fromData(bmp, "BMP");
+        }
+        return d;
+    }();
+    return data;
+}
+
+const ReportData &reportFor(const benchmark::State &state)
+{
+    return state.range(0) ? loadedReport() : report();
+}
+
 QByteArray encode(const QImage &image, const char *format, int quality)
 {
     QByteArray bytes;
@@ -80,14 +103,19 @@ BENCHMARK(BM_GenerateDocx)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ScaleAndJpegFour(benchmark::State &state)
 {
     for (auto _ : state) {
-        for (const QImage &image : report().images) {
+        for (const QImage &image : reportFor(state).images) {
             const QImage scaled =
                 image.scaled(480, 360, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             benchmark::DoNotOptimize(encode(scaled, "JPEG", 85));
         }
     }
 }
-BENCHMARK(BM_ScaleAndJpegFour)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScaleAndJpegFour)
+    ->ArgName("loaded")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_GeneratePdf(benchmark::State &state)
 {
@@ -95,11 +123,16 @@ void BM_GeneratePdf(benchmark::State &state)
     DocumentGenerator generator;
     const QString path = dir.filePath(QStringLiteral("report.pdf"));
     for (auto _ : state) {
-        if (!generator.generatePdf(report(), path))
+        if (!generator.generatePdf(reportFor(state), path))
             state.SkipWithError("generatePdf failed");
     }
 }
-BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GeneratePdf)
+    ->ArgName("loaded")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
@@ -109,7 +142,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    report();
+    loadedReport();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
