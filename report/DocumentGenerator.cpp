@@ -18,6 +18,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <atomic>
@@ -405,7 +406,9 @@ QUrl pictureName(int i)
 }
 
 // Scales each picture into the picture box and encodes it as quality-85 JPEG on
-// other threads, so that the calling thread can lay out the text meanwhile. The
+// the global thread pool, so that the calling thread can lay out and paint the
+// text meanwhile. Inside the pool Qt scales each picture on one thread, which on
+// two cores is faster than letting each scaling spread over the pool itself. The
 // document shows the pictures as decoded from that JPEG: the PDF holds what the
 // encoded pictures hold, at their size.
 class PictureEncoder
@@ -414,13 +417,13 @@ public:
     explicit PictureEncoder(const QList<QImage> &images)
         : m_images(images), m_decoded(images.size()), m_done(images.size(), false)
     {
-        if (!images.isEmpty())
-            m_thread = std::thread([this]() { encodeAll(); });
+        for (int i = 0; i < images.size(); ++i)
+            QThreadPool::globalInstance()->start([this, i]() { encode(i); });
     }
     ~PictureEncoder()
     {
-        if (m_thread.joinable())
-            m_thread.join();
+        for (int i = 0; i < m_images.size(); ++i)
+            picture(i);
     }
     PictureEncoder(const PictureEncoder &) = delete;
     PictureEncoder &operator=(const PictureEncoder &) = delete;
@@ -446,21 +449,17 @@ public:
     }
 
 private:
-    void encodeAll()
+    void encode(int i)
     {
-        runInParallel(m_images.size(), [this](int i) {
-            const QImage scaled =
-                m_images.at(i).scaled(pictureBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            QImage decoded;
-            if (!scaled.isNull())
-                decoded = QImage::fromData(encodeImage(scaled, "JPEG", 85), "JPEG");
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_decoded[i] = decoded;
-                m_done[i] = true;
-            }
-            m_ready.notify_all();
-        });
+        const QImage scaled =
+            m_images.at(i).scaled(pictureBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QImage decoded;
+        if (!scaled.isNull())
+            decoded = QImage::fromData(encodeImage(scaled, "JPEG", 85), "JPEG");
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_decoded[i] = decoded;
+        m_done[i] = true;
+        m_ready.notify_all();
     }
 
     const QList<QImage> m_images;
@@ -468,7 +467,6 @@ private:
     std::vector<bool> m_done;
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    std::thread m_thread;
 };
 
 // Lays out with a blank in place of each picture, which is all layout needs
