@@ -1,4 +1,5 @@
 #include "LoginWidget.h"
+#include "StoragePaths.h"
 #include "ui_LoginWidget.h"
 
 #include "MainWindow.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-const QString passwordFile = QStringLiteral("./password.txt");
 // What a remembered login shows in the (masked) password field.
 const QString placeholderText = QStringLiteral("********");
 
@@ -45,8 +45,8 @@ LoginWidget::LoginWidget(QWidget *parent) : QWidget(parent), ui(new Ui_LoginWidg
     }
 
     // Line 2 holds the password hash; it is never logged.
-    const QString rememberedAccount = readLineFromFile(passwordFile, 1);
-    const QString rememberedHash = readLineFromFile(passwordFile, 2);
+    const QString rememberedAccount = readLineFromFile(StoragePaths::passwordFile(), 1);
+    const QString rememberedHash = readLineFromFile(StoragePaths::passwordFile(), 2);
     qDebug() << rememberedAccount;
 
     if (configured && rememberedAccount == account && rememberedHash == passwordHash) {
@@ -125,7 +125,7 @@ bool LoginWidget::credentialsMatch()
     if (ui->noEdit->text() != account)
         return false;
     if (rememberedPlaceholder)
-        return readLineFromFile(passwordFile, 2) == passwordHash;
+        return readLineFromFile(StoragePaths::passwordFile(), 2) == passwordHash;
     return PasswordHash::verify(ui->pwdEdit->text(), passwordHash);
 }
 
@@ -141,8 +141,8 @@ void LoginWidget::on_loginBtn_clicked()
     }
 
     ui->label_remind->setText(QStringLiteral("登录成功，正在跳转....."));
-    writeContentToLine(passwordFile, 1, account);
-    writeContentToLine(passwordFile, 2, passwordHash);
+    writeContentToLine(StoragePaths::passwordFile(), 1, account);
+    writeContentToLine(StoragePaths::passwordFile(), 2, passwordHash);
 
     mainWindow = new MainWindow(nullptr);
     const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();

@@ -1,4 +1,5 @@
 #include "Startup.h"
+#include "StoragePaths.h"
 
 #include "FileUtils.h"
 #include "Translation.h"
@@ -23,15 +24,15 @@ void prepareApplication(QApplication &app)
         "QMessageBox QLabel { color: orange; } QMessageBox QPushButton { color: orange; }"));
     app.setWindowIcon(QIcon(QStringLiteral(":/logo2.ico")));
 
-    FileUtils::ensureFileExists(QStringLiteral("./password.txt"));
-    FileUtils::ensureFileExists(QStringLiteral("./language.txt"));
-    FileUtils::ensureDirectoryExists(QStringLiteral("../Orvik_windows/Image"));
-    FileUtils::ensureDirectoryExists(QStringLiteral("../Orvik_windows/Video"));
+    FileUtils::ensureFileExists(StoragePaths::passwordFile());
+    FileUtils::ensureFileExists(StoragePaths::languageFile());
+    FileUtils::ensureDirectoryExists(StoragePaths::imageDir());
+    FileUtils::ensureDirectoryExists(StoragePaths::videoDir());
 }
 
 bool applyRememberedLanguage()
 {
-    if (FileUtils::readLineFromFile(QStringLiteral("./language.txt"), 1) != QLatin1String("1"))
+    if (FileUtils::readLineFromFile(StoragePaths::languageFile(), 1) != QLatin1String("1"))
         return false;
     Translation::installEnglish();
     return true;

@@ -1,4 +1,5 @@
 #include "TcpServer.h"
+#include "StoragePaths.h"
 
 #include "StationSettings.h"
 
@@ -19,8 +20,7 @@ const QString kPhotoPathPrefix = QStringLiteral("photo-filepath:");
 
 TcpServer::TcpServer(QObject *parent)
     : QObject(parent), server(new QTcpServer(this)), port(8888),
-      videoPath(QStringLiteral("../Orvik_windows/Video")),
-      photoPath(QStringLiteral("../Orvik_windows/Image"))
+      videoPath(StoragePaths::videoDir()), photoPath(StoragePaths::imageDir())
 {
     connect(server, &QTcpServer::newConnection, this, &TcpServer::onNewConnection);
 }

@@ -1,4 +1,5 @@
 #include "ReportEditDialog.h"
+#include "StoragePaths.h"
 #include "ui_ReportEditDialog.h"
 
 #include "DocumentGenerator.h"
@@ -20,8 +21,6 @@
 #include <thread>
 
 namespace {
-
-const char *const ReportFolder = "../Orvik_windows/report";
 
 const char *const EmptySlotStyle =
     "QLabel {  border: 2px dashed rgb(100, 100, 100);  border-radius: 8px;  background-color: "
@@ -188,7 +187,7 @@ ReportData ReportEditDialog::collectData()
 
 QString ReportEditDialog::generateFileName(const QString &prefix, const QString &extension)
 {
-    const QString folder = QString::fromLatin1(ReportFolder);
+    const QString folder = StoragePaths::reportDir();
     QDir().mkpath(folder);
 
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"));

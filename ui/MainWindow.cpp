@@ -6,6 +6,7 @@
 #include "ImageUtils.h"
 #include "MessageLabel.h"
 #include "SettingsDialog.h"
+#include "StoragePaths.h"
 #include "TcpServer.h"
 #include "Translation.h"
 #include "VideoProcessor.h"
@@ -23,16 +24,14 @@
 
 namespace {
 
-const char *const kDefaultPhotoDir = "../Orvik_windows/Image";
-const char *const kDefaultVideoDir = "../Orvik_windows/Video";
 const char *const kLogo = ":/imgs/logo5.png";
 constexpr int kNoticeMs = 2000;
 
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QWidget(parent), ui(new Ui_MainWindow), photoPath(QString::fromLatin1(kDefaultPhotoDir)),
-      videoPath(QString::fromLatin1(kDefaultVideoDir))
+    : QWidget(parent), ui(new Ui_MainWindow), photoPath(StoragePaths::imageDir()),
+      videoPath(StoragePaths::videoDir())
 {
     ui->setupUi(this);
 
@@ -362,12 +361,12 @@ void MainWindow::onFreezeClicked()
 
 void MainWindow::onAlbumClicked()
 {
-    FileUtils::openInExplorer(QString::fromLatin1(kDefaultPhotoDir));
+    FileUtils::openInExplorer(StoragePaths::imageDir());
 }
 
 void MainWindow::onVideoPlayClicked()
 {
-    FileUtils::openInExplorer(QString::fromLatin1(kDefaultVideoDir));
+    FileUtils::openInExplorer(StoragePaths::videoDir());
 }
 
 void MainWindow::onSettingsClicked()

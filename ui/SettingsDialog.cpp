@@ -1,4 +1,5 @@
 #include "SettingsDialog.h"
+#include "StoragePaths.h"
 #include "ui_SettingsDialog.h"
 
 #include "FileUtils.h"
@@ -13,12 +14,6 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
-
-namespace {
-
-const char *const LanguageFile = "./language.txt";
-
-} // namespace
 
 SettingsDialog::SettingsDialog(VideoProcessor *videoProcessor, TcpServer *tcpServer,
                                QWidget *parent)
@@ -140,14 +135,14 @@ void SettingsDialog::onFormatClicked()
         return;
 
     // Results are ignored: a folder that is still in use is left as it is.
-    QDir(QStringLiteral("../Orvik_windows/Video")).removeRecursively();
-    QDir(QStringLiteral("../Orvik_windows/Image")).removeRecursively();
+    QDir(StoragePaths::videoDir()).removeRecursively();
+    QDir(StoragePaths::imageDir()).removeRecursively();
     qDebug() << "[Settings] 格式化完成";
 }
 
 void SettingsDialog::onLanguageClicked()
 {
-    const QString file = QString::fromLatin1(LanguageFile);
+    const QString file = StoragePaths::languageFile();
     const int value = FileUtils::readLineFromFile(file, 1).toInt();
     // Widened so that a file holding the largest int still toggles instead of overflowing.
     const int newIndex = static_cast<int>((qint64(value) + 1) % 2);
@@ -191,8 +186,7 @@ void SettingsDialog::onReportClicked()
 {
     // The photo folder is taken once: a later TCP path command does not move an open editor.
     if (!reportEditDialog) {
-        const QString folder =
-            tcpServer ? tcpServer->photoPath : QStringLiteral("../Orvik_windows/Image");
+        const QString folder = tcpServer ? tcpServer->photoPath : StoragePaths::imageDir();
         reportEditDialog = new ReportEditDialog(folder, this);
     }
     reportEditDialog->show();
@@ -200,7 +194,7 @@ void SettingsDialog::onReportClicked()
 
 void SettingsDialog::onViewReportClicked()
 {
-    const QString folder = QDir(QStringLiteral("../Orvik_windows/report")).absolutePath();
+    const QString folder = QDir(StoragePaths::reportDir()).absolutePath();
     QDir().mkpath(folder);
     FileUtils::openInExplorer(folder);
 }

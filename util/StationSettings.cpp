@@ -1,10 +1,11 @@
 #include "StationSettings.h"
+#include "StoragePaths.h"
 
 #include <QFileInfo>
 
 QString StationSettings::defaultPath()
 {
-    return QStringLiteral("station.ini");
+    return StoragePaths::settingsFile();
 }
 
 StationSettings::StationSettings(const QString &path)
