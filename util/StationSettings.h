@@ -5,8 +5,8 @@
 #include <QStringList>
 
 // The station's settings file "station.ini" (INI format): the login account and
-// password hash and the peers allowed to drive the TCP command server. Missing
-// keys fall back to safe defaults; nothing is written here.
+// password hash and the TCP command server's peers, port, start-up and limits.
+// Missing or unusable keys fall back to safe defaults; nothing is written here.
 class StationSettings
 {
 public:
@@ -26,7 +26,15 @@ public:
     // Defaults to the loopback addresses when the file or the key is missing.
     QStringList allowedPeers() const;
 
+    bool tcpAutostart() const;    // "tcp/autostart", default false
+    quint16 tcpPort() const;      // "tcp/port", default 8888
+    int tcpMaxClients() const;    // "tcp/maxClients", default 32
+    int tcpIdleTimeoutMs() const; // "tcp/idleTimeout" in seconds, default 300
+
 private:
+    // The key's value when it is a number within [minimum, maximum], else the fallback.
+    double number(const char *key, double minimum, double maximum, double fallback) const;
+
     QString m_path;
     QSettings m_settings;
 };

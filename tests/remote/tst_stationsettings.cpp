@@ -14,6 +14,8 @@ class StationSettingsTest : public QObject
 private slots:
     void readsFile_data();
     void readsFile();
+    void tcpService_data();
+    void tcpService();
 };
 
 void StationSettingsTest::readsFile_data()
@@ -60,6 +62,42 @@ void StationSettingsTest::readsFile()
     QTEST(settings.account(), "account");
     QTEST(settings.passwordHash(), "hash");
     QTEST(settings.allowedPeers(), "peers");
+}
+
+void StationSettingsTest::tcpService_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("autostart");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("maxClients");
+    QTest::addColumn<int>("idleMs");
+
+    QTest::newRow("defaults") << QByteArray("[tcp]\n") << false << 8888 << 32 << 300000;
+    QTest::newRow("all set") << QByteArray("[tcp]\nautostart=true\nport=9100\nmaxClients=4\n"
+                                           "idleTimeout=0.25\n")
+                             << true << 9100 << 4 << 250;
+    QTest::newRow("out of range") << QByteArray("[tcp]\nautostart=no\nport=70000\nmaxClients=0\n"
+                                                "idleTimeout=-5\n")
+                                  << false << 8888 << 32 << 300000;
+    QTest::newRow("not numbers") << QByteArray("[tcp]\nautostart=Yes\nport=http\nmaxClients=\n"
+                                               "idleTimeout=5 minutes\n")
+                                 << true << 8888 << 32 << 300000;
+}
+
+void StationSettingsTest::tcpService()
+{
+    QFETCH(QByteArray, content);
+    testsupport::ScopedWorkDir dir;
+    QFile file(QStringLiteral("station.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    const StationSettings settings;
+    QTEST(settings.tcpAutostart(), "autostart");
+    QTEST(int(settings.tcpPort()), "port");
+    QTEST(settings.tcpMaxClients(), "maxClients");
+    QTEST(settings.tcpIdleTimeoutMs(), "idleMs");
 }
 
 int runStationSettingsTests(int argc, char **argv)
