@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -16,13 +17,49 @@ constexpr qint64 kReadBufferSize = 64 * 1024;
 const QString kVideoPathPrefix = QStringLiteral("video-filepath:");
 const QString kPhotoPathPrefix = QStringLiteral("photo-filepath:");
 
+// Qt stops accepting after a failed accept (out of descriptors, mostly); trying
+// again at once would only fail again, so the server waits this long first.
+constexpr int kAcceptPauseMs = 1000;
+
+const char *const kPeerProperty = "orvikPeer";
+
+// At most the first characters of a client's text (quoted and escaped as qDebug
+// does), with the full length when cut: a flood must not be copied into the log.
+struct Shown
+{
+    const QString &text;
+};
+
+QDebug operator<<(QDebug debug, const Shown &shown)
+{
+    debug << shown.text.left(TcpServer::kShownMessageLength);
+    if (shown.text.size() > TcpServer::kShownMessageLength)
+        debug << "… 共" << shown.text.size() << "字符";
+    return debug;
+}
+
+QString peerOf(const QTcpSocket *socket)
+{
+    return socket->property(kPeerProperty).toString();
+}
+
 } // namespace
 
 TcpServer::TcpServer(QObject *parent)
-    : QObject(parent), server(new QTcpServer(this)), port(8888),
-      videoPath(StoragePaths::videoDir()), photoPath(StoragePaths::imageDir())
+    : QObject(parent), server(new QTcpServer(this)), port(StationSettings().tcpPort()),
+      videoPath(StoragePaths::videoDir()), photoPath(StoragePaths::imageDir()),
+      m_resumeTimer(new QTimer(this))
 {
+    m_resumeTimer->setSingleShot(true);
+    m_resumeTimer->setInterval(kAcceptPauseMs);
     connect(server, &QTcpServer::newConnection, this, &TcpServer::onNewConnection);
+    connect(server, &QTcpServer::acceptError, this, &TcpServer::onAcceptError);
+    connect(m_resumeTimer, &QTimer::timeout, this, [this] {
+        if (!server->isListening())
+            return;
+        qDebug() << "[TcpServer] 恢复接受连接";
+        server->resumeAccepting();
+    });
 }
 
 TcpServer::~TcpServer()
@@ -35,16 +72,43 @@ bool TcpServer::start(quint16 port)
     stop();
     this->port = port;
     loadAllowedPeers();
+    const StationSettings settings;
+    m_maxClients = settings.tcpMaxClients();
+    m_idleTimeoutMs = settings.tcpIdleTimeoutMs();
 
     if (!server->listen(QHostAddress::Any, port)) {
-        const QString text = QStringLiteral("TCP 服务器启动失败: %1").arg(server->errorString());
-        qWarning() << "[TcpServer]" << text;
-        emit errorOccurred(text);
+        m_lastError =
+            QStringLiteral("TCP 服务器启动失败 (端口 %1): %2").arg(port).arg(server->errorString());
+        qWarning() << "[TcpServer]" << m_lastError;
+        emit errorOccurred(m_lastError);
         return false;
     }
-    qDebug() << "[TcpServer] 服务器已启动，端口:" << port;
+    m_lastError.clear();
+    qDebug() << "[TcpServer] 服务器已启动，端口:" << port << "客户端上限:" << m_maxClients
+             << "空闲超时(毫秒):" << m_idleTimeoutMs;
     emit serverStarted(port);
     return true;
+}
+
+bool TcpServer::startIfConfigured()
+{
+    const StationSettings settings;
+    if (!settings.tcpAutostart())
+        return false;
+    qDebug() << "[TcpServer] 随程序自动启动";
+    return start(settings.tcpPort());
+}
+
+QString TcpServer::lastError() const
+{
+    return m_lastError;
+}
+
+QString TcpServer::addressText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
 void TcpServer::stop()
@@ -56,6 +120,7 @@ void TcpServer::stop()
     }
     clients.clear();
 
+    m_resumeTimer->stop();
     if (server->isListening()) {
         server->close();
         qDebug() << "[TcpServer] 服务器已停止";
@@ -85,18 +150,18 @@ void TcpServer::parseMessage(const QString &message)
         const QString folder = message.trimmed().mid(kVideoPathPrefix.size()).trimmed();
         if (!folder.isEmpty()) {
             videoPath = folder;
-            qDebug() << "[TcpServer] 指令: 设置视频路径 ->" << videoPath;
+            qDebug() << "[TcpServer] 指令: 设置视频路径 ->" << Shown{videoPath};
             emit videoPathChanged(videoPath);
         }
     } else if (cmd.startsWith(kPhotoPathPrefix)) {
         const QString folder = message.trimmed().mid(kPhotoPathPrefix.size()).trimmed();
         if (!folder.isEmpty()) {
             photoPath = folder;
-            qDebug() << "[TcpServer] 指令: 设置图片路径 ->" << photoPath;
+            qDebug() << "[TcpServer] 指令: 设置图片路径 ->" << Shown{photoPath};
             emit photoPathChanged(photoPath);
         }
     } else {
-        qDebug() << "[TcpServer] 未知指令:" << cmd;
+        qDebug() << "[TcpServer] 未知指令:" << Shown{cmd};
     }
 }
 
@@ -106,7 +171,7 @@ void TcpServer::onNewConnection()
         QTcpSocket *socket = server->nextPendingConnection();
         if (!socket)
             break;
-        const QString clientIp = socket->peerAddress().toString();
+        const QString clientIp = addressText(socket->peerAddress());
 
         if (!isAllowed(socket->peerAddress())) {
             // Dropped before any byte is read: an unknown peer gets no say at all.
@@ -117,7 +182,25 @@ void TcpServer::onNewConnection()
             continue;
         }
 
+        if (clients.size() >= m_maxClients) {
+            // Closed at once: silent connections must not pile up until descriptors run out.
+            qWarning() << "[TcpServer] 客户端数量已达上限，关闭连接:" << clientIp
+                       << "上限:" << m_maxClients;
+            socket->abort();
+            socket->deleteLater();
+            emit clientDropped(clientIp, DropReason::TooManyClients);
+            continue;
+        }
+
         socket->setReadBufferSize(kReadBufferSize);
+        socket->setProperty(kPeerProperty, clientIp);
+        auto *idle = new QTimer(socket);
+        idle->setObjectName(QStringLiteral("idleTimer"));
+        idle->setSingleShot(true);
+        idle->setInterval(m_idleTimeoutMs);
+        connect(idle, &QTimer::timeout, this, &TcpServer::onIdleTimeout);
+        idle->start();
+
         clients.append(socket);
         qDebug() << "[TcpServer] 客户端已连接:" << clientIp;
         emit clientConnected(clientIp);
@@ -126,12 +209,37 @@ void TcpServer::onNewConnection()
     }
 }
 
+void TcpServer::onAcceptError()
+{
+    // QTcpServer has paused itself; resuming is up to us, but not at once.
+    const QString text = QStringLiteral("无法接受连接，暂停 %1 毫秒: %2")
+                             .arg(kAcceptPauseMs)
+                             .arg(server->errorString());
+    qWarning() << "[TcpServer]" << text;
+    emit errorOccurred(text);
+    server->pauseAccepting();
+    m_resumeTimer->start();
+}
+
+void TcpServer::onIdleTimeout()
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender() ? sender()->parent() : nullptr);
+    if (!socket || !clients.contains(socket))
+        return;
+    const QString clientIp = peerOf(socket);
+    qWarning() << "[TcpServer] 客户端空闲超时，关闭连接:" << clientIp
+               << "超时(毫秒):" << m_idleTimeoutMs;
+    emit clientDropped(clientIp, DropReason::Idle);
+    // Emits disconnected(), which takes the client off the list.
+    socket->abort();
+}
+
 void TcpServer::onClientDisconnected()
 {
     auto *socket = qobject_cast<QTcpSocket *>(sender());
     if (!socket)
         return;
-    const QString clientIp = socket->peerAddress().toString();
+    const QString clientIp = peerOf(socket);
     qDebug() << "[TcpServer] 客户端已断开:" << clientIp;
     emit clientDisconnected(clientIp);
     clients.removeAll(socket);
@@ -143,6 +251,8 @@ void TcpServer::onReadyRead()
     auto *socket = qobject_cast<QTcpSocket *>(sender());
     if (!socket)
         return;
+    if (auto *idle = socket->findChild<QTimer *>(QStringLiteral("idleTimer")))
+        idle->start();
     QByteArray data = socket->readAll();
     const int zero = data.indexOf('\0');
     if (zero >= 0)
@@ -150,7 +260,7 @@ void TcpServer::onReadyRead()
     const QString message = QString::fromUtf8(data).trimmed();
     data.clear();
 
-    qDebug() << "[TcpServer] 收到消息:" << message;
+    qDebug() << "[TcpServer] 收到消息:" << Shown{message};
     emit messageReceived(message);
     parseMessage(message);
 }

@@ -7,9 +7,11 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 // Text-command server: one message per read, no framing, nothing ever sent back.
-// Only peers listed in the station settings ("tcp/allowedPeers") are served.
+// Only peers listed in the station settings ("tcp/allowedPeers") are served, at most
+// "tcp/maxClients" of them at once, each closed after "tcp/idleTimeout" of silence.
 class TcpServer : public QObject
 {
     Q_OBJECT
@@ -18,9 +20,26 @@ public:
     explicit TcpServer(QObject *parent = nullptr);
     ~TcpServer() override;
 
+    enum class DropReason
+    {
+        TooManyClients,
+        Idle
+    };
+    Q_ENUM(DropReason)
+
+    // How much of a message the log and the window show.
+    static constexpr int kShownMessageLength = 200;
+
     bool start(quint16 port);
+    // Starts on the configured port when the settings ask for it; false otherwise.
+    bool startIfConfigured();
     void stop();
     bool isRunning() const;
+    // Why the last start failed; empty once a start succeeds.
+    QString lastError() const;
+
+    // An IPv4-mapped address as plain IPv4, any other as Qt writes it.
+    static QString addressText(const QHostAddress &address);
 
     void parseMessage(const QString &message);
 
@@ -48,15 +67,23 @@ signals:
     void errorOccurred(const QString &error);
     // A peer outside the allowed list was dropped before anything was read.
     void connectionRefused(const QString &clientIp);
+    // An allowed client closed by the server: one too many, or silent too long.
+    void clientDropped(const QString &clientIp, TcpServer::DropReason reason);
 
 private slots:
     void onNewConnection();
     void onClientDisconnected();
     void onReadyRead();
+    void onAcceptError();
+    void onIdleTimeout();
 
 private:
     void loadAllowedPeers();
     bool isAllowed(const QHostAddress &peer) const;
 
     QList<QHostAddress> m_allowedPeers;
+    int m_maxClients = 32;
+    int m_idleTimeoutMs = 300000;
+    QString m_lastError;
+    QTimer *m_resumeTimer;
 };

@@ -19,7 +19,6 @@ namespace {
 // The log would otherwise grow for the window's whole life; a chatty or hostile
 // client must not be able to make it unbounded or slow to lay out.
 constexpr int kMaxLogBlocks = 1000;
-constexpr int kMaxLoggedMessageLength = 1024;
 
 } // namespace
 
@@ -70,9 +69,13 @@ TcpSettingsDialog::TcpSettingsDialog(TcpServer *tcpServer, QWidget *parent)
         connect(tcpServer, &TcpServer::errorOccurred, this, &TcpSettingsDialog::onError);
         connect(tcpServer, &TcpServer::connectionRefused, this,
                 &TcpSettingsDialog::onConnectionRefused);
+        connect(tcpServer, &TcpServer::clientDropped, this, &TcpSettingsDialog::onClientDropped);
     }
 
     updateUI();
+    // A start that failed before the window was first opened (at start-up) still shows.
+    if (tcpServer && !tcpServer->isRunning() && !tcpServer->lastError().isEmpty())
+        onError(tcpServer->lastError());
 }
 
 TcpSettingsDialog::~TcpSettingsDialog()
@@ -136,8 +139,9 @@ void TcpSettingsDialog::onClientDisconnected(const QString &clientIp)
 
 void TcpSettingsDialog::onMessageReceived(const QString &message)
 {
-    if (message.size() > kMaxLoggedMessageLength)
-        appendLog(tr("收到消息"), message.left(kMaxLoggedMessageLength) + QStringLiteral("…"));
+    if (message.size() > TcpServer::kShownMessageLength)
+        appendLog(tr("收到消息 (共 %1 字符)").arg(message.size()),
+                  message.left(TcpServer::kShownMessageLength) + QStringLiteral("…"));
     else
         appendLog(tr("收到消息"), message);
 }
@@ -150,6 +154,14 @@ void TcpSettingsDialog::onError(const QString &error)
 void TcpSettingsDialog::onConnectionRefused(const QString &clientIp)
 {
     appendLog(tr("拒绝连接"), clientIp);
+}
+
+void TcpSettingsDialog::onClientDropped(const QString &clientIp, TcpServer::DropReason reason)
+{
+    if (reason == TcpServer::DropReason::TooManyClients)
+        appendLog(tr("客户端过多，已关闭连接"), clientIp);
+    else
+        appendLog(tr("客户端空闲超时，已关闭连接"), clientIp);
 }
 
 void TcpSettingsDialog::updateUI()

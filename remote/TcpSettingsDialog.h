@@ -1,10 +1,11 @@
 #pragma once
 
+#include "TcpServer.h"
+
 #include <QString>
 #include <QWidget>
 
 class QPushButton;
-class TcpServer;
 class Ui_TcpSettingsDialog;
 
 // The operator's window onto the TCP command server: port, start/stop, state,
@@ -28,6 +29,7 @@ private slots:
     void onMessageReceived(const QString &message);
     void onError(const QString &error);
     void onConnectionRefused(const QString &clientIp);
+    void onClientDropped(const QString &clientIp, TcpServer::DropReason reason);
 
 private:
     void updateUI();

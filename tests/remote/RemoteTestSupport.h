@@ -30,11 +30,19 @@ public:
         return store;
     }
     static bool contains(const QString &line) { return lines().contains(line); }
+    static int count(const QString &prefix) { return lines().filter(prefix).size(); }
+    // Everything written to the log since the last clear, in characters.
+    static qint64 &totalChars()
+    {
+        static qint64 total = 0;
+        return total;
+    }
 
 private:
     static void handle(QtMsgType, const QMessageLogContext &, const QString &msg)
     {
         QStringList &store = lines();
+        totalChars() += msg.size();
         store << msg.left(300);
         if (store.size() > 2000)
             store.erase(store.begin(), store.begin() + 1000);
@@ -87,12 +95,18 @@ public:
                              ++refused;
                              add("refused " + ip);
                          });
+        QObject::connect(&server, &TcpServer::clientDropped, &m_context,
+                         [this](const QString &ip, TcpServer::DropReason reason) {
+                             ++dropped;
+                             add((reason == TcpServer::DropReason::Idle ? "idle " : "too many ") +
+                                 ip);
+                         });
     }
 
     void clear()
     {
         events.clear();
-        photos = connected = disconnected = messages = refused = 0;
+        photos = connected = disconnected = messages = refused = dropped = 0;
         messageChars = 0;
     }
 
@@ -102,6 +116,7 @@ public:
     int disconnected = 0;
     int messages = 0;
     int refused = 0;
+    int dropped = 0;
     qint64 messageChars = 0;
 
 private:
@@ -139,9 +154,10 @@ inline void writeSettings(const QString &content)
         file.write(content.toUtf8());
 }
 
+// The server listens on both protocols; an IPv4 peer must still read as plain IPv4.
 inline bool isLoopbackText(const QString &ip)
 {
-    return ip == QLatin1String("127.0.0.1") || ip == QLatin1String("::ffff:127.0.0.1");
+    return ip == QLatin1String("127.0.0.1");
 }
 
 } // namespace remotetest

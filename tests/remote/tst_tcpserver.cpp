@@ -5,11 +5,16 @@
 #include "TcpServer.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -65,6 +70,11 @@ private slots:
     void badInputThenFreshPhoto_data();
     void badInputThenFreshPhoto();
     void memoryDoesNotGrowWithDataSent();
+    void autostart_data();
+    void autostart();
+    void clientLimit();
+    void idleClientsClosed();
+    void outOfDescriptorsPausesThenResumes();
 
 private:
     std::unique_ptr<QTcpSocket> connected();
@@ -82,6 +92,7 @@ void TcpServerTest::init()
     m_dir = std::make_unique<testsupport::ScopedWorkDir>();
     m_log = std::make_unique<LogCapture>();
     LogCapture::lines().clear();
+    LogCapture::totalChars() = 0;
     m_server = std::make_unique<TcpServer>();
     m_rec = std::make_unique<Recorder>(*m_server);
     m_port = freePort();
@@ -159,6 +170,9 @@ void TcpServerTest::messages_data()
     QTest::newRow("photo prefix with blanks only")
         << QByteArray("Photo-FilePath:   \r\n") << QStringList{"message=Photo-FilePath:"}
         << QString();
+    QTest::newRow("long unknown command cut in the log")
+        << QByteArray(300, 'q') << QStringList{"message=" + QString(80, 'q')}
+        << "[TcpServer] 未知指令: \"" + QString(200, 'q') + "\" … 共 300 字符";
     QTest::newRow("two commands in one read")
         << QByteArray("photo\nvideo-start") << QStringList{"message=photo\nvideo-start"}
         << QString();
@@ -273,9 +287,9 @@ void TcpServerTest::startOnPortInUse()
     QVERIFY(!m_server->isRunning());
     QCOMPARE(m_server->port, busy);
     QCOMPARE(m_rec->events.size(), 1);
-    QVERIFY2(m_rec->events.first().startsWith("error TCP 服务器启动失败: "),
-             qPrintable(m_rec->events.first()));
-    QVERIFY(m_rec->events.first().size() > QStringLiteral("error TCP 服务器启动失败: ").size());
+    const QString failed = QStringLiteral("error TCP 服务器启动失败 (端口 %1): ").arg(busy);
+    QVERIFY2(m_rec->events.first().startsWith(failed), qPrintable(m_rec->events.first()));
+    QVERIFY(m_rec->events.first().size() > failed.size());
 
     // Failing from Listening ends in Stopped too, after reporting the stop.
     QVERIFY(m_server->start(m_port));
@@ -362,6 +376,9 @@ void TcpServerTest::badInputThenFreshPhoto()
         QTRY_COMPARE_WITH_TIMEOUT(m_rec->messageChars, qint64(1000), 10000);
         keep.push_back(std::move(client));
     } else if (kind == "200 clients connect and drop") {
+        m_server->stop();
+        writeSettings("[tcp]\nmaxClients=500\n");
+        QVERIFY(m_server->start(m_port));
         for (int i = 0; i < 200; ++i) {
             auto socket = std::make_unique<QTcpSocket>();
             socket->connectToHost(QHostAddress::LocalHost, m_port);
@@ -401,6 +418,9 @@ void TcpServerTest::badInputThenFreshPhoto()
 
     QVERIFY(m_server->isRunning());
     QCOMPARE(m_rec->photos, 0);
+    // Only the start of each message reaches the log, never the flood itself.
+    QVERIFY2(LogCapture::totalChars() < 256 * 1024,
+             qPrintable(QString::number(LogCapture::totalChars())));
     freshClientTakesOnePhoto();
 }
 
@@ -429,6 +449,159 @@ void TcpServerTest::memoryDoesNotGrowWithDataSent()
     const qint64 grown = residentKiB() - before;
     QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
 
+    freshClientTakesOnePhoto();
+}
+
+void TcpServerTest::autostart_data()
+{
+    QTest::addColumn<QString>("settings"); // %1: the port
+    QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<bool>("listening");
+
+    QTest::newRow("no key") << "[tcp]\nport=%1\n" << false << false;
+    QTest::newRow("off") << "[tcp]\nautostart=false\nport=%1\n" << false << false;
+    QTest::newRow("on") << "[tcp]\nautostart=true\nport=%1\n" << false << true;
+    QTest::newRow("on, port taken") << "[tcp]\nautostart=true\nport=%1\n" << true << false;
+}
+
+void TcpServerTest::autostart()
+{
+    QFETCH(QString, settings);
+    QFETCH(bool, portTaken);
+    QFETCH(bool, listening);
+    QTcpServer blocker;
+    if (portTaken) {
+        QVERIFY(blocker.listen(QHostAddress::Any, 0));
+        m_port = blocker.serverPort();
+    }
+    writeSettings(settings.arg(m_port));
+    TcpServer server;
+    Recorder rec(server);
+    QCOMPARE(server.port, m_port);
+
+    QCOMPARE(server.startIfConfigured(), listening);
+    QCOMPARE(server.isRunning(), listening);
+    if (listening) {
+        QCOMPARE(rec.events, QStringList{"started " + QString::number(m_port)});
+        auto client = connectClient(m_port);
+        QVERIFY(client);
+        client->write("photo");
+        QTRY_COMPARE_WITH_TIMEOUT(rec.photos, 1, 5000);
+    } else if (portTaken) {
+        const QString error = server.lastError();
+        QVERIFY2(error.startsWith(QStringLiteral("TCP 服务器启动失败 (端口 %1): ").arg(m_port)),
+                 qPrintable(error));
+        QCOMPARE(rec.events, QStringList{"error " + error});
+        QVERIFY(LogCapture::contains("[TcpServer] \"" + error + "\""));
+    } else {
+        QVERIFY(rec.events.isEmpty());
+        QVERIFY(server.lastError().isEmpty());
+    }
+}
+
+void TcpServerTest::clientLimit()
+{
+    writeSettings("[tcp]\nmaxClients=2\n");
+    QVERIFY(m_server->start(m_port));
+    auto first = connected();
+    auto second = connected();
+    QVERIFY(first && second);
+
+    auto third = connectClient(m_port);
+    QVERIFY(third);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rec->dropped, 1, 5000);
+    QCOMPARE(m_rec->events.last(), QStringLiteral("too many 127.0.0.1"));
+    QVERIFY(
+        LogCapture::contains("[TcpServer] 客户端数量已达上限，关闭连接: \"127.0.0.1\" 上限: 2"));
+    QTRY_COMPARE_WITH_TIMEOUT(third->state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(m_rec->connected, 2);
+
+    // A freed place is taken by the next client.
+    first->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(m_rec->disconnected, 1, 5000);
+    freshClientTakesOnePhoto();
+    QCOMPARE(second->state(), QAbstractSocket::ConnectedState);
+}
+
+void TcpServerTest::idleClientsClosed()
+{
+    writeSettings("[tcp]\nidleTimeout=1.5\n");
+    QVERIFY(m_server->start(m_port));
+    auto silent = connected();
+    auto talking = connected();
+    QVERIFY(silent && talking);
+
+    // The talking client's every message restarts its time; the silent one is closed.
+    QElapsedTimer clock;
+    clock.start();
+    while (m_rec->dropped == 0 && clock.elapsed() < 20000) {
+        const int before = m_rec->messages;
+        talking->write("ping");
+        QVERIFY(QTest::qWaitFor([&] { return m_rec->messages > before; }, 5000));
+        QTest::qWait(200);
+    }
+    QCOMPARE(m_rec->dropped, 1);
+    QVERIFY(clock.elapsed() >= 1000);
+    QVERIFY(m_rec->events.contains("idle 127.0.0.1"));
+    QVERIFY(LogCapture::contains(
+        "[TcpServer] 客户端空闲超时，关闭连接: \"127.0.0.1\" 超时(毫秒): 1500"));
+    QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rec->disconnected, 1, 5000);
+    QCOMPARE(talking->state(), QAbstractSocket::ConnectedState);
+
+    // Once it falls silent too, it goes the same way.
+    QTRY_COMPARE_WITH_TIMEOUT(m_rec->dropped, 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(talking->state(), QAbstractSocket::UnconnectedState, 5000);
+    QVERIFY(m_server->isRunning());
+}
+
+void TcpServerTest::outOfDescriptorsPausesThenResumes()
+{
+    QVERIFY(m_server->start(m_port));
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> filler;
+    const auto restore = qScopeGuard([&] {
+        for (int fd : filler)
+            ::close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+    });
+
+    // A low limit keeps the filling short; the client's socket takes one of the last
+    // descriptors, the rest are filled, so the server's accept finds none free.
+    int highest = 0;
+    for (const QFileInfo &entry :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        highest = std::max(highest, entry.fileName().toInt());
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(highest) + 16;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_port);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        filler.push_back(fd);
+    QCOMPARE(errno, EMFILE);
+
+    const QString pause = QStringLiteral("[TcpServer] \"无法接受连接，暂停");
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(pause) >= 2, 15000);
+    // Tried again by itself after each pause, and never more often than that.
+    QVERIFY2(LogCapture::count(pause) <= clock.elapsed() / 1000 + 2,
+             qPrintable(QStringLiteral("%1 pauses in %2 ms")
+                            .arg(LogCapture::count(pause))
+                            .arg(clock.elapsed())));
+    QCOMPARE(m_rec->connected, 0);
+    QVERIFY(m_server->isRunning());
+
+    for (int fd : filler)
+        ::close(fd);
+    filler.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(m_rec->connected, 1, 10000);
+    QVERIFY(LogCapture::contains("[TcpServer] 恢复接受连接"));
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, 5000);
+    client.write("photo");
+    QTRY_COMPARE_WITH_TIMEOUT(m_rec->photos, 1, 5000);
     freshClientTakesOnePhoto();
 }
 

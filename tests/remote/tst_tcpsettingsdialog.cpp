@@ -52,6 +52,9 @@ private slots:
     void hideAndShowKeepState();
     void refusedPeerAndMarkupAreLoggedPlainly();
     void floodKeepsLogBounded();
+    void startAtStartupShown_data();
+    void startAtStartupShown();
+    void clientsClosedByTheServerAreLogged();
 
 private:
     void createDialog();
@@ -219,7 +222,9 @@ void TcpSettingsDialogTest::failedStart()
     QVERIFY(!m_server->isRunning());
     const QStringList lines = logLines(m_log);
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines.at(1).startsWith("错误: TCP 服务器启动失败: "), qPrintable(lines.at(1)));
+    const QString failed =
+        QStringLiteral("错误: TCP 服务器启动失败 (端口 %1): ").arg(blocker.serverPort());
+    QVERIFY2(lines.at(1).startsWith(failed), qPrintable(lines.at(1)));
     QCOMPARE(lines.at(2), QStringLiteral("服务器已停止"));
     QCOMPARE(m_status->text(), QStringLiteral("服务器未启动"));
     QCOMPARE(m_button->text(), QStringLiteral("启动服务"));
@@ -304,6 +309,7 @@ void TcpSettingsDialogTest::floodKeepsLogBounded()
     // One huge read, then more messages than the log keeps.
     client->write(QByteArray(60 * 1024, 'z'));
     QTRY_COMPARE_WITH_TIMEOUT(m_rec->messageChars, qint64(60 * 1024), 5000);
+    QCOMPARE(logLines(m_log).last(), "收到消息 (共 61440 字符): " + QString(200, 'z') + "…");
     for (int i = 0; i < 1100; ++i) {
         const int before = m_rec->messages;
         client->write(QByteArray::number(i));
@@ -316,6 +322,62 @@ void TcpSettingsDialogTest::floodKeepsLogBounded()
         QVERIFY(block.length() < 1200);
     QVERIFY(logLines(m_log).last().startsWith("收到消息: "));
     QVERIFY(!logLines(m_log).join('\n').contains("NO TIME"));
+}
+
+void TcpSettingsDialogTest::startAtStartupShown_data()
+{
+    QTest::addColumn<bool>("portTaken");
+    QTest::newRow("listening") << false;
+    QTest::newRow("port taken") << true;
+}
+
+void TcpSettingsDialogTest::startAtStartupShown()
+{
+    QFETCH(bool, portTaken);
+    QTcpServer blocker;
+    quint16 port = freePort();
+    if (portTaken) {
+        QVERIFY(blocker.listen(QHostAddress::Any, 0));
+        port = blocker.serverPort();
+    }
+    writeSettings(QStringLiteral("[tcp]\nautostart=true\nport=%1\n").arg(port));
+    delete m_server;
+    m_server = new TcpServer(m_parent.get());
+    m_rec = std::make_unique<Recorder>(*m_server);
+    QCOMPARE(m_server->startIfConfigured(), !portTaken);
+
+    createDialog();
+    QCOMPARE(m_port->value(), int(port));
+    QCOMPARE(m_port->isEnabled(), portTaken);
+    if (portTaken) {
+        QCOMPARE(m_status->text(), QStringLiteral("服务器未启动"));
+        QCOMPARE(logLines(m_log), (QStringList{"服务器已停止", "错误: " + m_server->lastError()}));
+        QVERIFY(m_server->lastError().contains(QString::number(port)));
+    } else {
+        QCOMPARE(m_status->text(), QStringLiteral("运行中 (端口: %1)").arg(port));
+        QCOMPARE(m_button->text(), QStringLiteral("停止服务"));
+        QCOMPARE(logLines(m_log), QStringList{QStringLiteral("服务器已启动，端口: %1").arg(port)});
+    }
+}
+
+void TcpSettingsDialogTest::clientsClosedByTheServerAreLogged()
+{
+    writeSettings("[tcp]\nmaxClients=1\nidleTimeout=1\n");
+    createDialog();
+    m_port->setValue(freePort());
+    QTest::mouseClick(m_button, Qt::LeftButton);
+    auto first = connected();
+    QVERIFY(first);
+    auto second = connectClient(m_server->port);
+    QVERIFY(second);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rec->dropped, 1, 5000);
+    QCOMPARE(logLines(m_log).last(), QStringLiteral("客户端过多，已关闭连接: 127.0.0.1"));
+    QCOMPARE(m_clients->text(), QStringLiteral("客户端: 1"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_rec->disconnected, 1, 10000);
+    QCOMPARE(logLines(m_log).mid(logLines(m_log).size() - 2),
+             (QStringList{"客户端空闲超时，已关闭连接: 127.0.0.1", "客户端已断开: 127.0.0.1"}));
+    QCOMPARE(m_clients->text(), QStringLiteral("客户端: 0"));
 }
 
 int runTcpSettingsDialogTests(int argc, char **argv)

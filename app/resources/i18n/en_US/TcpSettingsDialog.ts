@@ -56,6 +56,18 @@
         <translation>Message received</translation>
     </message>
     <message>
+        <source>收到消息 (共 %1 字符)</source>
+        <translation>Message received (%1 characters)</translation>
+    </message>
+    <message>
+        <source>客户端过多，已关闭连接</source>
+        <translation>Too many clients, connection closed</translation>
+    </message>
+    <message>
+        <source>客户端空闲超时，已关闭连接</source>
+        <translation>Client idle too long, connection closed</translation>
+    </message>
+    <message>
         <source>拒绝连接</source>
         <translation>Connection refused</translation>
     </message>
