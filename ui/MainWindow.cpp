@@ -45,6 +45,7 @@ MainWindow::MainWindow(QWidget *parent)
     initUI();
     initConnections();
     initDateTime();
+    tcpServer->startIfConfigured();
 
     qRegisterMetaType<cv::Mat>("cv::Mat");
 

@@ -34,8 +34,13 @@ const QString kNoCamera = QStringLiteral("未检测到摄像头，请插入摄�
 class Station
 {
 public:
-    explicit Station(const QByteArray &cameras)
+    explicit Station(const QByteArray &cameras, const QByteArray &settings = {})
     {
+        if (!settings.isEmpty()) {
+            QFile ini(QStringLiteral("station.ini"));
+            if (ini.open(QIODevice::WriteOnly))
+                ini.write(settings);
+        }
         qputenv("ORVIK_CAMERAS", cameras);
         window = std::make_unique<MainWindow>();
         window->show();
@@ -148,6 +153,8 @@ private slots:
     void tcpPhoto_data();
     void tcpPhoto();
     void tcpRecording();
+    void tcpServiceStartsWithTheWindow_data();
+    void tcpServiceStartsWithTheWindow();
     void unpluggingOnlyCamera();
     void pluggingInOnlyNotifies();
     void languageSwitchLeavesNoEnglish();
@@ -390,6 +397,39 @@ void MainWindowTest::tcpRecording()
     QVERIFY(videoIsPlayable(videos.first(), cv::Size(320, 240)));
     QVERIFY(station.files(station.dir.storageDir() + QStringLiteral("/Video"), QStringLiteral("*"))
                 .isEmpty());
+}
+
+void MainWindowTest::tcpServiceStartsWithTheWindow_data()
+{
+    QTest::addColumn<bool>("autostart");
+    QTest::newRow("on") << true;
+    QTest::newRow("off") << false;
+}
+
+void MainWindowTest::tcpServiceStartsWithTheWindow()
+{
+    QFETCH(bool, autostart);
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    Station station("Scope=pattern:320x240@30", QStringLiteral("[tcp]\nautostart=%1\nport=%2\n")
+                                                    .arg(autostart ? "true" : "false")
+                                                    .arg(port)
+                                                    .toUtf8());
+    QCOMPARE(station.find<TcpServer>()->isRunning(), autostart);
+    if (!autostart)
+        return;
+
+    QVERIFY(station.waitForFrame());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write("photo");
+    const QString photos = station.dir.storageDir() + QStringLiteral("/Image");
+    QTRY_COMPARE_WITH_TIMEOUT(station.files(photos, QStringLiteral("*.bmp")).size(), 1, 5000);
 }
 
 void MainWindowTest::unpluggingOnlyCamera()
