@@ -43,29 +43,42 @@ QString gstQuoted(const QString &text)
 // loses the oldest frames instead of receiving them later in a burst.
 const char *const appSink = "appsink drop=true max-buffers=4";
 
+// pattern:WxH@FPS, then options in any order: frames=N ends the stream after
+// N frames (an unplug), mjpeg delivers JPEG images as a Motion-JPEG camera does.
 std::string patternPipeline(const QString &source)
 {
     static const QRegularExpression re(QStringLiteral(
-        "^pattern:(\\d{1,5})x(\\d{1,5})@(\\d{1,4}(?:\\.\\d{1,3})?)(?::frames=(\\d{1,9}))?$"));
+        "^pattern:(\\d{1,5})x(\\d{1,5})@(\\d{1,4}(?:\\.\\d{1,3})?)((?::[a-z]+(?:=\\d{1,9})?)*)$"));
     const QRegularExpressionMatch m = re.match(source);
     if (!m.hasMatch())
         return {};
     const int width = m.captured(1).toInt();
     const int height = m.captured(2).toInt();
     const double fps = m.captured(3).toDouble();
-    const int frames = m.captured(4).isEmpty() ? -1 : m.captured(4).toInt();
+    int frames = -1;
+    bool mjpeg = false;
+    const QStringList options = m.captured(4).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &option : options) {
+        if (option == QLatin1String("mjpeg") && !mjpeg)
+            mjpeg = true;
+        else if (option.startsWith(QLatin1String("frames=")) && frames < 0)
+            frames = option.mid(7).toInt();
+        else
+            return {};
+    }
     if (width < 1 || height < 1 || width > 8192 || height > 8192 || fps <= 0.0 || frames == 0)
         return {};
     const int rateNum = static_cast<int>(std::lround(fps * 1000.0));
     QString pipeline = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4");
     if (frames > 0)
         pipeline += QStringLiteral(" num-buffers=%1").arg(frames);
-    pipeline += QStringLiteral(" ! video/x-raw,width=%1,height=%2,framerate=%3/1000"
-                               " ! videoconvert ! video/x-raw,format=BGR ! %4")
+    pipeline += QStringLiteral(" ! video/x-raw,width=%1,height=%2,framerate=%3/1000 ! videoconvert")
                     .arg(width)
                     .arg(height)
-                    .arg(rateNum)
-                    .arg(QLatin1String(appSink));
+                    .arg(rateNum);
+    pipeline += mjpeg ? QStringLiteral(" ! jpegenc quality=85 ! image/jpeg")
+                      : QStringLiteral(" ! video/x-raw,format=BGR");
+    pipeline += QLatin1String(" ! ") + QLatin1String(appSink);
     return pipeline.toStdString();
 }
 

@@ -89,6 +89,9 @@ void TestCameraSource::rejectsBadSources_data()
     QTest::newRow("huge size") << "pattern:99999x48@30";
     QTest::newRow("zero rate") << "pattern:64x48@0";
     QTest::newRow("zero frames") << "pattern:64x48@30:frames=0";
+    QTest::newRow("unknown option") << "pattern:64x48@30:h264";
+    QTest::newRow("option twice") << "pattern:64x48@30:mjpeg:mjpeg";
+    QTest::newRow("frames without count") << "pattern:64x48@30:frames=";
     QTest::newRow("trailing pipeline") << "pattern:64x48@30 ! fakesink";
     QTest::newRow("missing file") << "file:/nonexistent/clip.avi";
     QTest::newRow("folder as file") << "file:/tmp";
