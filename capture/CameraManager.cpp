@@ -137,7 +137,7 @@ void CameraManager::setPaused(bool paused)
         cameraThread->setPaused(paused);
 }
 
-bool CameraManager::startRecording(const QString &filePath)
+bool CameraManager::startRecording(const QString &filePath, QString *error)
 {
     if (!cameraThread)
         return false;
@@ -147,8 +147,7 @@ bool CameraManager::startRecording(const QString &filePath)
         qWarning() << "[CameraManager] 摄像头未在采集，无法录像:" << filePath;
         return false;
     }
-    return cameraThread->startRecording(filePath, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
-                                        30.0);
+    return cameraThread->startRecording(filePath, error);
 }
 
 void CameraManager::stopRecording()

@@ -26,7 +26,7 @@ public:
     bool switchToNextCamera();
     bool reopenCamera();
     void setPaused(bool paused);
-    bool startRecording(const QString &filePath);
+    bool startRecording(const QString &filePath, QString *error = nullptr);
     void stopRecording();
     bool isRecording() const;
     bool isCameraOpen() const { return cameraThread != nullptr; }

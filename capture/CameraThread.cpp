@@ -1,12 +1,28 @@
 #include "CameraThread.h"
 
+#include "JpegDecoder.h"
+#include "JpegFrame.h"
+#include "VideoRecorder.h"
+
 #include <QDebug>
 #include <QMetaType>
+
+namespace {
+
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 CameraThread::CameraThread(int cameraIndex, QObject *parent)
     : QThread(parent), cameraIndex(cameraIndex)
 {
     qRegisterMetaType<cv::Mat>("cv::Mat");
+    qRegisterMetaType<RecordingResult>("RecordingResult");
 }
 
 CameraThread::~CameraThread()
@@ -14,6 +30,7 @@ CameraThread::~CameraThread()
     running = false;
     requestInterruption();
     wait();
+    endRecording(RecordingResult::Reason::Stopped);
 }
 
 void CameraThread::setCameraIndex(int index)
@@ -38,39 +55,102 @@ void CameraThread::setPaused(bool pause)
     paused = pause;
 }
 
-bool CameraThread::startRecording(const QString &filePath, int fourcc, double fps)
+void CameraThread::markUnplugged()
 {
-    QMutexLocker lock(&writerMutex);
-    if (videoWriter.isOpened())
-        videoWriter.release();
-    const cv::Size size(static_cast<int>(frameWidth), static_cast<int>(frameHeight));
-    // Before the camera is set up there is no frame size; asking OpenCV for a
-    // 0x0 video would leave an empty file behind.
-    if (size.width <= 0 || size.height <= 0 ||
-        !videoWriter.open(filePath.toUtf8().constData(), fourcc, fps, size, true)) {
-        qWarning() << "[CameraThread] 无法创建视频文件:" << filePath;
+    unplugged = true;
+}
+
+QSize CameraThread::frameSize() const
+{
+    QMutexLocker lock(&sizeMutex);
+    return currentSize;
+}
+
+void CameraThread::setFrameSize(const QSize &size)
+{
+    QMutexLocker lock(&sizeMutex);
+    currentSize = size;
+}
+
+bool CameraThread::startRecording(const QString &filePath, QString *error)
+{
+    // A thread whose read loop ended would leave a recording that stays empty
+    // while claiming to run. One still setting up the camera records from its
+    // first frame on.
+    if (!isRunning() || isInterruptionRequested() || unplugged) {
+        const QString why = QStringLiteral("摄像头未在采集");
+        qWarning() << "[CameraThread] 无法开始录像:" << filePath << why;
+        if (error)
+            *error = why;
         return false;
     }
-    recording = true;
+    auto next = std::make_unique<VideoRecorder>();
+    QString why;
+    if (!next->open(filePath, nominalFps.load(), &why)) {
+        qWarning() << "[CameraThread] 无法创建视频文件:" << filePath << why;
+        if (error)
+            *error = why;
+        return false;
+    }
+    endRecording(RecordingResult::Reason::Stopped);
+    {
+        QMutexLocker lock(&recorderMutex);
+        recorder = std::move(next);
+        recording = true;
+    }
     qDebug() << "[CameraThread] 开始录制:" << filePath;
     return true;
 }
 
 void CameraThread::stopRecording()
 {
-    QMutexLocker lock(&writerMutex);
-    recording = false;
-    if (videoWriter.isOpened())
-        videoWriter.release();
-    qDebug() << "[CameraThread] 录制停止";
+    endRecording(RecordingResult::Reason::Stopped);
 }
 
-void CameraThread::run()
+// Whoever takes the recorder out ends the recording, so each ends once.
+void CameraThread::endRecording(RecordingResult::Reason reason, const QString &why)
 {
-    frameCount = 0;
-    fpsClock = std::chrono::system_clock::now();
-    qDebug() << "[CameraThread] 线程启动，摄像头索引:" << cameraIndex;
+    std::unique_ptr<VideoRecorder> ending;
+    {
+        QMutexLocker lock(&recorderMutex);
+        ending = std::move(recorder);
+        recording = false;
+    }
+    if (!ending)
+        return;
+    const RecordingResult result = ending->finish(reason, why);
+    qDebug() << "[CameraThread] 录制停止:" << result.path;
+    emit recordingEnded(result);
+}
 
+void CameraThread::recordFrame(const cv::Mat &frame, bool jpeg, qint64 timeNs)
+{
+    if (!recording)
+        return;
+    bool failed = false;
+    QString why;
+    {
+        QMutexLocker lock(&recorderMutex);
+        if (!recorder)
+            return;
+        try {
+            recorder->setFrameRate(nominalFps.load());
+            if (jpeg)
+                recorder->addJpeg(frame, timeNs);
+            else
+                recorder->addFrame(frame, timeNs);
+            failed = recorder->failed();
+        } catch (const std::exception &e) {
+            failed = true;
+            why = QString::fromLocal8Bit(e.what());
+        }
+    }
+    if (failed)
+        endRecording(RecordingResult::Reason::WriteFailed, why);
+}
+
+bool CameraThread::openAndSetUp()
+{
     if (!capture.isOpened()) {
         CameraDevice target = device;
         if (!hasDevice) {
@@ -80,55 +160,98 @@ void CameraThread::run()
         }
         if (!capture.openDevice(target, cameraIndex)) {
             qWarning() << "[CameraThread] 无法打开摄像头:" << cameraIndex;
-            emit cameraDisconnected();
-            return;
+            return false;
         }
     }
 
-    capture.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
-    frameWidth = capture.get(cv::CAP_PROP_FRAME_WIDTH);
-    frameHeight = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+    const int mjpg = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+    capture.set(cv::CAP_PROP_FOURCC, mjpg);
+    double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
+    double height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
     const double defaultFps = capture.get(cv::CAP_PROP_FPS);
-    qDebug() << "[CameraThread] 默认分辨率:" << frameWidth << "x" << frameHeight
-             << "帧率:" << defaultFps;
+    qDebug() << "[CameraThread] 默认分辨率:" << width << "x" << height << "帧率:" << defaultFps;
 
     capture.set(cv::CAP_PROP_FRAME_WIDTH, 5000.0);
     capture.set(cv::CAP_PROP_FRAME_HEIGHT, 5000.0);
-    frameWidth = capture.get(cv::CAP_PROP_FRAME_WIDTH);
-    frameHeight = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
-    qDebug() << "[CameraThread] 设置后分辨率:" << frameWidth << "x" << frameHeight;
+    width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
+    height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+    qDebug() << "[CameraThread] 设置后分辨率:" << width << "x" << height;
+    setFrameSize(QSize(int(width), int(height)));
+    nominalFps = capture.get(cv::CAP_PROP_FPS);
 
-    running = true;
-    bool readFailed = false;
-    // stop() may have come while the device was being set up; the store above
-    // would have undone it, the interruption request stays.
+    // A camera sending Motion-JPEG hands its own JPEG bytes over with the
+    // conversion off; those are recorded unchanged.
+    if (int(capture.get(cv::CAP_PROP_FOURCC)) == mjpg)
+        rawJpegRequested = capture.set(cv::CAP_PROP_CONVERT_RGB, 0);
+    return true;
+}
+
+void CameraThread::captureLoop(bool &readFailed, QString &failure)
+{
+    std::unique_ptr<JpegDecoder> decoder;
+    // Paused time is taken out of the recording's clock: the span is absent
+    // from the video rather than shown as a still picture.
+    qint64 pausedNs = 0;
+    qint64 pauseStart = -1;
     while (running && !isInterruptionRequested()) {
+        if (unplugged) {
+            readFailed = true;
+            failure = QStringLiteral("摄像头已拔出");
+            break;
+        }
         if (paused) {
+            if (pauseStart < 0)
+                pauseStart = steadyNs();
             QThread::msleep(10);
             continue;
         }
+        if (pauseStart >= 0) {
+            pausedNs += steadyNs() - pauseStart;
+            pauseStart = -1;
+        }
+        // A fresh matrix per read: the recorder and the decoder keep the last
+        // one without copying it.
+        cv::Mat frame;
         if (!capture.read(frame)) {
             readFailed = true;
             break;
         }
+        const qint64 timeNs = steadyNs() - pausedNs;
         if (frame.empty())
             continue;
 
-        if (recording) {
-            QMutexLocker lock(&writerMutex);
-            if (videoWriter.isOpened())
-                videoWriter.write(frame);
+        const bool jpeg = JpegFrame::isJpeg(frame);
+        QSize size(frame.cols, frame.rows);
+        if (jpeg) {
+            const cv::Size jpegSize = JpegFrame::imageSize(frame.data, frame.total());
+            if (jpegSize.empty())
+                continue;
+            size = QSize(jpegSize.width, jpegSize.height);
+        } else if (frame.rows == 1 && rawJpegRequested) {
+            qWarning() << "[CameraThread] 摄像头未送来 JPEG，改为解码后的帧";
+            rawJpegRequested = false;
+            capture.set(cv::CAP_PROP_CONVERT_RGB, 1);
+            continue;
         }
+        if (size != frameSize())
+            setFrameSize(size);
 
-        publishFrame(frame);
+        recordFrame(frame, jpeg, timeNs);
+
+        if (jpeg) {
+            if (!decoder)
+                decoder = std::make_unique<JpegDecoder>(
+                    [this](const cv::Mat &image) { publishFrame(image); });
+            decoder->submit(frame);
+        } else {
+            publishFrame(frame);
+        }
 
         ++totalFramesRead;
         ++frameCount;
         if (frameCount % 30 == 0) {
-            const auto now = std::chrono::system_clock::now();
-            const double seconds =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(now - fpsClock).count() /
-                1000000000.0;
+            const auto now = std::chrono::steady_clock::now();
+            const double seconds = std::chrono::duration<double>(now - fpsClock).count();
             if (seconds > 0) {
                 currentFps = frameCount / seconds;
                 emit fpsUpdated(currentFps);
@@ -137,17 +260,51 @@ void CameraThread::run()
             frameCount = 0;
         }
     }
+}
 
+void CameraThread::run()
+{
+    frameCount = 0;
+    fpsClock = std::chrono::steady_clock::now();
+    qDebug() << "[CameraThread] 线程启动，摄像头索引:" << cameraIndex;
+
+    bool readFailed = false;
+    QString failure;
+    // Nothing a camera driver or the recorder throws may end the program:
+    // it ends this camera as a disconnection does.
+    try {
+        if (!openAndSetUp()) {
+            capture.release();
+            endRecording(RecordingResult::Reason::CameraLost, QStringLiteral("无法打开摄像头"));
+            emit cameraDisconnected();
+            return;
+        }
+        running = true;
+        // stop() may have come while the device was being set up; the store
+        // above would have undone it, the interruption request stays.
+        captureLoop(readFailed, failure);
+    } catch (const std::exception &e) {
+        qWarning() << "[CameraThread] 采集异常:" << e.what();
+        readFailed = true;
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        qWarning() << "[CameraThread] 采集异常";
+        readFailed = true;
+        failure = QStringLiteral("未知异常");
+    }
+
+    try {
+        capture.release();
+    } catch (...) {
+    }
     if (readFailed) {
         qWarning() << "[CameraThread] 读取帧失败，摄像头可能已断开";
-        capture.release();
+        endRecording(RecordingResult::Reason::CameraLost,
+                     failure.isEmpty() ? QStringLiteral("读取帧失败") : failure);
         emit cameraDisconnected();
-        if (recording)
-            stopRecording();
-    } else if (recording) {
-        stopRecording();
+    } else {
+        endRecording(RecordingResult::Reason::Stopped);
     }
-    capture.release();
     qDebug() << "[CameraThread] 线程结束";
 }
 
@@ -155,7 +312,7 @@ void CameraThread::run()
 // queued signal per frame: a GUI thread slower than the camera would otherwise
 // collect queued frames without bound, growing memory and showing ever older
 // pictures. A newer frame replaces the waiting one, and only a frame that finds
-// the slot empty posts a delivery. Recording is not affected: it writes every
+// the slot empty posts a delivery. Recording is not affected: it takes every
 // frame before it gets here.
 void CameraThread::publishFrame(const cv::Mat &image)
 {

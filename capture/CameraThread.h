@@ -2,8 +2,10 @@
 
 #include "CameraSource.h"
 #include "FrameSlot.h"
+#include "RecordingResult.h"
 
 #include <QMutex>
+#include <QSize>
 #include <QThread>
 
 #include <opencv2/core.hpp>
@@ -11,6 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+
+class VideoRecorder;
 
 class CameraThread : public QThread
 {
@@ -26,41 +31,63 @@ public:
     void setDevice(const CameraDevice &device);
     void stop();
     void setPaused(bool paused);
-    bool startRecording(const QString &filePath, int fourcc, double fps);
+    // Starts recording into a new file, ending a recording already running.
+    // False with the reason when it cannot start (camera not capturing, file
+    // not creatable). The file takes the size of the first frame recorded.
+    bool startRecording(const QString &filePath, QString *error = nullptr);
+    // Finalises the file; waits at most for the frames still being encoded.
     void stopRecording();
+    // From any thread: the read loop then ends as if the device had gone.
+    void markUnplugged();
 
     int getCameraIndex() const { return cameraIndex; }
     bool isRecording() const { return recording.load(); }
     // Frames read from the device since the thread started; frames a device
     // dropped while the reader fell behind never count.
     int framesRead() const { return totalFramesRead.load(); }
+    // The size of the frames the camera delivers; empty before it is set up.
+    QSize frameSize() const;
 
 signals:
     void frameCaptured(const cv::Mat &frame);
     void cameraDisconnected();
     void fpsUpdated(double fps);
+    // Once for every recording that started, whatever ended it. Emitted from
+    // the thread that ended it.
+    void recordingEnded(const RecordingResult &result);
 
 protected:
     void run() override;
 
 private:
+    bool openAndSetUp();
+    void captureLoop(bool &readFailed, QString &failure);
+    void recordFrame(const cv::Mat &frame, bool jpeg, qint64 timeNs);
+    void endRecording(RecordingResult::Reason reason, const QString &why = QString());
+    void setFrameSize(const QSize &size);
     void publishFrame(const cv::Mat &frame);
     void deliverFrame();
 
     int cameraIndex;
     CameraCapture capture;
-    cv::Mat frame;
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
     std::atomic<bool> recording{false};
-    cv::VideoWriter videoWriter;
-    QMutex writerMutex;
+    std::atomic<bool> unplugged{false};
+    std::atomic<double> nominalFps{0.0};
+    // Raw JPEG asked of a V4L2 camera; given up when it sends anything else.
+    bool rawJpegRequested = false;
+
+    QMutex recorderMutex;
+    std::unique_ptr<VideoRecorder> recorder;
+
+    mutable QMutex sizeMutex;
+    QSize currentSize;
+
     double currentFps = 0.0;
-    double frameWidth = 0.0;
-    double frameHeight = 0.0;
     int frameCount = 0;
     std::atomic<int> totalFramesRead{0};
-    std::chrono::system_clock::time_point fpsClock{};
+    std::chrono::steady_clock::time_point fpsClock{};
 
     CameraDevice device;
     bool hasDevice = false;

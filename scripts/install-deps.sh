@@ -9,6 +9,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
   qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5
   libopencv-dev zlib1g-dev libbenchmark-dev
+  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libgstreamer1.0-0
   fonts-noto-cjk fonts-wqy-microhei fonts-symbola

@@ -5,6 +5,7 @@
 int runCameraSourceTests(int argc, char **argv);
 int runCameraThreadTests(int argc, char **argv);
 int runCameraManagerTests(int argc, char **argv);
+int runRecordingTests(int argc, char **argv);
 
 // Runs every test class, or only the one named first on the command line
 // (`tst_capture TestCameraThread pauseLeavesSpanOutOfRecording`).
@@ -18,7 +19,8 @@ int main(int argc, char **argv)
     };
     const Suite suites[] = {{"TestCameraSource", runCameraSourceTests},
                             {"TestCameraThread", runCameraThreadTests},
-                            {"TestCameraManager", runCameraManagerTests}};
+                            {"TestCameraManager", runCameraManagerTests},
+                            {"TestRecording", runRecordingTests}};
 
     for (const Suite &suite : suites) {
         if (argc > 1 && std::strcmp(argv[1], suite.name) == 0) {

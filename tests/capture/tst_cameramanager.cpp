@@ -278,6 +278,7 @@ void TestCameraManager::slowViewBuildsNoBacklog()
     QVERIFY(manager.openCamera(0));
     auto *thread = manager.findChild<CameraThread *>();
     QVERIFY(thread);
+    QSignalSpy ended(thread, &CameraThread::recordingEnded);
     // In the capture thread after frames 30 and 120: exactly 90 frames read.
     std::atomic<int> readings{0};
     std::atomic<bool> started{false};
@@ -298,7 +299,14 @@ void TestCameraManager::slowViewBuildsNoBacklog()
     QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
     manager.closeCamera();
     QVERIFY(started);
-    QCOMPARE(readVideo(video).frames, 90);
+    // Every frame read reached the recorder; one placed too early for the
+    // file's clock (a burst after a stall on a loaded machine) is counted.
+    QCOMPARE(ended.count(), 1);
+    const auto result = ended.at(0).at(0).value<RecordingResult>();
+    QCOMPARE(result.framesCaptured, qint64(90));
+    QCOMPARE(result.framesWritten + result.framesDropped, qint64(90));
+    QVERIFY(result.framesWritten >= 87);
+    QCOMPARE(qint64(readVideo(video).frames), result.framesWritten);
     QVERIFY(shown > 5);
 
     // Frames the view had no time for were dropped, not queued: nothing is

@@ -20,7 +20,7 @@ struct ThreadFixture
 {
     explicit ThreadFixture(const QString &cameras, int index = 0)
         : env(cameras), thread(index), disconnected(&thread, &CameraThread::cameraDisconnected),
-          fps(&thread, &CameraThread::fpsUpdated)
+          fps(&thread, &CameraThread::fpsUpdated), ended(&thread, &CameraThread::recordingEnded)
     {
         QObject::connect(&thread, &CameraThread::frameCaptured,
                          [this](const cv::Mat &frame) { frames.append(frame); });
@@ -38,7 +38,10 @@ struct ThreadFixture
     CameraThread thread;
     QSignalSpy disconnected;
     QSignalSpy fps;
+    QSignalSpy ended;
     QVector<cv::Mat> frames;
+
+    RecordingResult result(int i) const { return ended.at(i).at(0).value<RecordingResult>(); }
 };
 
 } // namespace
@@ -190,6 +193,15 @@ void TestCameraThread::recordingHoldsFramesRead_data()
     QTest::newRow("device ends while recording") << 40 << 0 << 10;
 }
 
+namespace {
+
+RecordingResult::Reason reasonOf(int stopAt)
+{
+    return stopAt ? RecordingResult::Reason::Stopped : RecordingResult::Reason::CameraLost;
+}
+
+} // namespace
+
 void TestCameraThread::recordingHoldsFramesRead()
 {
     QFETCH(int, frameLimit);
@@ -199,7 +211,7 @@ void TestCameraThread::recordingHoldsFramesRead()
     QTemporaryDir dir;
     const QString path = dir.filePath("clip.avi");
     LogCapture log;
-    // 25 fps so that the file's 30 fps is seen to be the nominal rate asked for.
+    // The file takes the camera's own rate.
     ThreadFixture f(QString("Cam=pattern:160x120@25:frames=%1").arg(frameLimit));
 
     // fpsUpdated is emitted in the capture thread right after every 30th
@@ -211,7 +223,7 @@ void TestCameraThread::recordingHoldsFramesRead()
         [&](double) {
             const int n = ++readings;
             if (n == 1)
-                started = f.thread.startRecording(path, mjpg(), 30.0);
+                started = f.thread.startRecording(path);
             else if (n * 30 == stopAt)
                 f.thread.stopRecording();
         },
@@ -222,15 +234,24 @@ void TestCameraThread::recordingHoldsFramesRead()
 
     QVERIFY(started);
     QVERIFY(!f.thread.isRecording());
+    QCOMPARE(f.ended.count(), 1);
+    const RecordingResult result = f.result(0);
+    QCOMPARE(result.path, path);
+    QCOMPARE(result.reason, reasonOf(stopAt));
+    // Every frame read while recording reached the recorder; one that came
+    // too early for the file's clock (a burst after a stall) is counted.
+    QCOMPARE(result.framesCaptured, qint64(expected));
+    QCOMPARE(result.framesWritten + result.framesDropped, qint64(expected));
+    QVERIFY(result.framesWritten >= expected - 3);
     const VideoInfo video = readVideo(path);
     QVERIFY(video.opened);
     QCOMPARE(video.fourcc, mjpg());
     QCOMPARE(video.width, 160);
     QCOMPARE(video.height, 120);
-    QCOMPARE(video.fps, 30.0);
-    QCOMPARE(video.frames, expected);
+    QCOMPARE(video.fps, 25.0);
+    QCOMPARE(qint64(video.frames), result.framesWritten);
     QCOMPARE(log.count("[CameraThread] 开始录制: \"" + path + "\""), 1);
-    QCOMPARE(log.count("[CameraThread] 录制停止"), 1);
+    QCOMPARE(log.count("[CameraThread] 录制停止: \"" + path + "\""), 1);
 }
 
 void TestCameraThread::pauseLeavesSpanOutOfRecording()
@@ -240,7 +261,7 @@ void TestCameraThread::pauseLeavesSpanOutOfRecording()
     ThreadFixture f("Cam=pattern:160x120@30");
     f.thread.start();
     QTRY_VERIFY_WITH_TIMEOUT(!f.frames.isEmpty(), 5000);
-    QVERIFY(f.thread.startRecording(path, mjpg(), 30.0));
+    QVERIFY(f.thread.startRecording(path));
 
     QElapsedTimer clock;
     clock.start();
@@ -261,12 +282,15 @@ void TestCameraThread::pauseLeavesSpanOutOfRecording()
     f.thread.stop();
     QVERIFY(f.finish());
 
-    // A camera keeps a few frames queued across a pause (the ring of 4), so
-    // allow those plus a little; the 700 ms paused span alone is 21 frames.
-    const VideoInfo video = readVideo(path);
+    // The file plays the live time only: the 700 ms paused span alone is 21
+    // frames. A camera keeps a few frames queued across a pause (the ring of 4).
+    QCOMPARE(f.ended.count(), 1);
+    const RecordingResult result = f.result(0);
     const int liveFrames = int(liveMs * 30 / 1000);
-    QVERIFY2(video.frames >= liveFrames / 3 && video.frames <= liveFrames + 8,
-             qPrintable(QString("%1 frames for %2 ms live").arg(video.frames).arg(liveMs)));
+    const double playedFrames = result.seconds * 30;
+    QVERIFY2(playedFrames >= liveFrames - 8 && playedFrames <= liveFrames + 8,
+             qPrintable(QString("%1 frames for %2 ms live").arg(playedFrames).arg(liveMs)));
+    QCOMPARE(qint64(readVideo(path).frames), result.framesWritten);
     QCOMPARE(f.disconnected.count(), 0);
 }
 
@@ -276,9 +300,11 @@ void TestCameraThread::recordingSwitchFailureAndStop()
     LogCapture log;
     ThreadFixture f("Cam=pattern:160x120@30");
 
-    // Before set-up there is no frame size to record at: no file is left behind.
+    // A thread not capturing refuses, says why, and leaves no file behind.
     const QString early = dir.filePath("early.avi");
-    QVERIFY(!f.thread.startRecording(early, mjpg(), 30.0));
+    QString error;
+    QVERIFY(!f.thread.startRecording(early, &error));
+    QVERIFY(!error.isEmpty());
     QVERIFY(!QFile::exists(early));
     QVERIFY(!f.thread.isRecording());
 
@@ -288,27 +314,38 @@ void TestCameraThread::recordingSwitchFailureAndStop()
     const QString second = dir.filePath("second.avi");
     // One frame read before a start may still be on its way to this thread,
     // so six frames seen after it mean at least five recorded.
-    QVERIFY(f.thread.startRecording(first, mjpg(), 30.0));
+    QVERIFY(f.thread.startRecording(first));
     int seen = f.frames.size();
     QTRY_VERIFY_WITH_TIMEOUT(f.frames.size() >= seen + 6, 5000);
-    QVERIFY(f.thread.startRecording(second, mjpg(), 30.0));
+    QVERIFY(f.thread.startRecording(second));
+    QCOMPARE(f.ended.count(), 1);
+    QCOMPARE(f.result(0).path, first);
     QVERIFY2(readVideo(first).frames >= 5, qPrintable(QString::number(readVideo(first).frames)));
 
     seen = f.frames.size();
     QTRY_VERIFY_WITH_TIMEOUT(f.frames.size() >= seen + 6, 5000);
     const QString unwritable = dir.filePath("missing/third.avi");
-    QVERIFY(!f.thread.startRecording(unwritable, mjpg(), 30.0));
-    QCOMPARE(log.count("[CameraThread] 无法创建视频文件: \"" + unwritable + "\""), 1);
+    error.clear();
+    QVERIFY(!f.thread.startRecording(unwritable, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(log.count("[CameraThread] 无法创建视频文件: \"" + unwritable + "\" \"" + error + "\""),
+             1);
+    // A refused start leaves the running recording alone.
+    QVERIFY(f.thread.isRecording());
     QVERIFY2(readVideo(second).frames >= 5, qPrintable(QString::number(readVideo(second).frames)));
 
     // Ending the thread while recording finalises the file.
     const QString last = dir.filePath("last.avi");
-    QVERIFY(f.thread.startRecording(last, mjpg(), 30.0));
+    QVERIFY(f.thread.startRecording(last));
     seen = f.frames.size();
     QTRY_VERIFY_WITH_TIMEOUT(f.frames.size() >= seen + 6, 5000);
     f.thread.stop();
     QVERIFY(f.finish(2000));
     QVERIFY(!f.thread.isRecording());
+    QCOMPARE(f.ended.count(), 3);
+    QCOMPARE(f.result(1).path, second);
+    QCOMPARE(f.result(2).path, last);
+    QCOMPARE(f.result(2).reason, RecordingResult::Reason::Stopped);
     const VideoInfo video = readVideo(last);
     QVERIFY(video.frames >= 5);
     QCOMPARE(video.width, 160);
