@@ -77,6 +77,20 @@ void ReportEditDialog::setButtonImage(QPushButton *button, const QString &path, 
     button->setFlat(true);
 }
 
+void ReportEditDialog::addTool(QWidget *tool)
+{
+    ui->buttonLayout->insertWidget(1, tool);
+}
+
+void ReportEditDialog::setPatient(const QString &name, const QString &gender, const QString &age,
+                                  const QString &caseNo)
+{
+    ui->nameEdit->setText(name);
+    ui->genderEdit->setText(gender);
+    ui->ageEdit->setText(age);
+    ui->caseNoEdit->setText(caseNo);
+}
+
 void ReportEditDialog::setupImageSlots()
 {
     imageLabels[0] = ui->imageLabel1;
@@ -244,6 +258,7 @@ void ReportEditDialog::saveReport(bool pdf)
         pdf ? generator->generatePdf(data, path) : writeDocxKeepingWindowLive(data, path);
 
     if (written) {
+        emit reportSaved(data, path);
         const QString text = pdf ? tr("PDF 报告已保存至:\n%1") : tr("Word 报告已保存至:\n%1");
         QMessageBox::information(this, tr("成功"), text.arg(path), QMessageBox::Ok);
         qDebug() << (pdf ? "[ReportEditDialog] PDF 已保存:" : "[ReportEditDialog] Word 已保存:")

@@ -28,6 +28,16 @@ public:
 
     static void setButtonImage(QPushButton *button, const QString &path, int size);
 
+    // For the layers above: a widget of theirs beside the save buttons, and the
+    // patient's fields filled from elsewhere (a worklist).
+    void addTool(QWidget *tool);
+    void setPatient(const QString &name, const QString &gender, const QString &age,
+                    const QString &caseNo);
+
+signals:
+    // After a report was written: the data as saved and the file written.
+    void reportSaved(const ReportData &data, const QString &path);
+
 public slots:
     void onSavePdfClicked();
     void onSaveWordClicked();

@@ -12,6 +12,8 @@ QString StationSettings::defaultPath()
 StationSettings::StationSettings(const QString &path)
     : m_path(QFileInfo(path).absoluteFilePath()), m_settings(m_path, QSettings::IniFormat)
 {
+    // Hand-edited files are UTF-8: a Chinese institution name must read back as typed.
+    m_settings.setIniCodec("UTF-8");
 }
 
 QString StationSettings::path() const
@@ -93,4 +95,48 @@ double StationSettings::number(const char *key, double minimum, double maximum,
         return fallback;
     }
     return value;
+}
+
+DicomSettings StationSettings::dicom() const
+{
+    DicomSettings d;
+    if (!isUsable())
+        return d;
+    const auto text = [this](const char *key, const QString &fallback) {
+        const QString value =
+            m_settings.value(QLatin1String("dicom/") + QLatin1String(key)).toString().trimmed();
+        return value.isEmpty() ? fallback : value;
+    };
+    const auto port = [this](const char *key, int fallback) {
+        bool ok = false;
+        const int value = m_settings.value(QLatin1String("dicom/") + QLatin1String(key)).toInt(&ok);
+        return ok && value > 0 && value <= 65535 ? value : fallback;
+    };
+    d.stationAeTitle = text("stationAeTitle", d.stationAeTitle);
+    d.archiveHost = text("archiveHost", d.archiveHost);
+    d.archivePort = port("archivePort", d.archivePort);
+    d.archiveAeTitle = text("archiveAeTitle", d.archiveAeTitle);
+    d.worklistHost = text("worklistHost", d.worklistHost);
+    d.worklistPort = port("worklistPort", d.worklistPort);
+    d.worklistAeTitle = text("worklistAeTitle", d.worklistAeTitle);
+    d.institution = text("institution", d.institution);
+    d.uidRoot = text("uidRoot", d.uidRoot);
+    return d;
+}
+
+bool StationSettings::setDicom(const DicomSettings &d)
+{
+    m_settings.beginGroup(QStringLiteral("dicom"));
+    m_settings.setValue(QStringLiteral("stationAeTitle"), d.stationAeTitle);
+    m_settings.setValue(QStringLiteral("archiveHost"), d.archiveHost);
+    m_settings.setValue(QStringLiteral("archivePort"), d.archivePort);
+    m_settings.setValue(QStringLiteral("archiveAeTitle"), d.archiveAeTitle);
+    m_settings.setValue(QStringLiteral("worklistHost"), d.worklistHost);
+    m_settings.setValue(QStringLiteral("worklistPort"), d.worklistPort);
+    m_settings.setValue(QStringLiteral("worklistAeTitle"), d.worklistAeTitle);
+    m_settings.setValue(QStringLiteral("institution"), d.institution);
+    m_settings.setValue(QStringLiteral("uidRoot"), d.uidRoot);
+    m_settings.endGroup();
+    m_settings.sync();
+    return m_settings.status() == QSettings::NoError;
 }

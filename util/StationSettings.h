@@ -4,9 +4,26 @@
 #include <QString>
 #include <QStringList>
 
+// The "[dicom]" group: who the station is on the network and where its archive
+// (C-STORE) and modality worklist (C-FIND) live.
+struct DicomSettings
+{
+    QString stationAeTitle = QStringLiteral("ORVIK_ES");
+    QString archiveHost = QStringLiteral("127.0.0.1");
+    int archivePort = 104;
+    QString archiveAeTitle = QStringLiteral("PACS");
+    QString worklistHost = QStringLiteral("127.0.0.1");
+    int worklistPort = 104;
+    QString worklistAeTitle = QStringLiteral("WORKLIST");
+    QString institution;
+    // Every UID the station makes starts with this root; empty means DCMTK's own.
+    QString uidRoot;
+};
+
 // The station's settings file "station.ini" (INI format): the login account and
-// password hash and the TCP command server's peers, port, start-up and limits.
-// Missing or unusable keys fall back to safe defaults; nothing is written here.
+// password hash, the TCP command server's peers, port, start-up and limits, and
+// the DICOM peers. Missing or unusable keys fall back to safe defaults; only the
+// DICOM group is ever written.
 class StationSettings
 {
 public:
@@ -30,6 +47,9 @@ public:
     quint16 tcpPort() const;      // "tcp/port", default 8888
     int tcpMaxClients() const;    // "tcp/maxClients", default 32
     int tcpIdleTimeoutMs() const; // "tcp/idleTimeout" in seconds, default 300
+    DicomSettings dicom() const;
+    // Writes the "[dicom]" group, leaving the rest of the file as it is.
+    bool setDicom(const DicomSettings &dicom);
 
 private:
     // The key's value when it is a number within [minimum, maximum], else the fallback.

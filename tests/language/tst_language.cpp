@@ -63,7 +63,8 @@ QList<Key> translatableTexts(const QString &scratch)
     const QString out = scratch + "/sources.ts";
     QStringList args = {QStringLiteral("-silent"), QStringLiteral("-locations"),
                         QStringLiteral("none")};
-    for (const char *folder : {"util", "capture", "processing", "remote", "report", "ui", "app"})
+    for (const char *folder :
+         {"util", "capture", "processing", "remote", "report", "dicom", "ui", "app"})
         args << QStringLiteral(ORVIK_SOURCE_DIR "/") + QLatin1String(folder);
     args << QStringLiteral("-ts") << out;
 

@@ -1,0 +1,67 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>DicomError</name>
+    <message>
+        <source>设置有误: %1</source>
+        <translation>Setting is wrong: %1</translation>
+    </message>
+    <message>
+        <source>无法连接到 %1</source>
+        <translation>Cannot connect to %1</translation>
+    </message>
+    <message>
+        <source>对方拒绝了连接: %1</source>
+        <translation>The peer refused the association: %1</translation>
+    </message>
+    <message>
+        <source>对方不认识被叫 AE 名称 &quot;%1&quot;，请检查对方的 AE 名称</source>
+        <translation>The peer does not know the called AE title &quot;%1&quot;; check the peer's AE title</translation>
+    </message>
+    <message>
+        <source>对方不认识本机 AE 名称 &quot;%1&quot;，请让管理员登记本机</source>
+        <translation>The peer does not know this station's AE title &quot;%1&quot;; ask its administrator to register this station</translation>
+    </message>
+    <message>
+        <source>对方不提供此服务: %1</source>
+        <translation>The peer does not offer this service: %1</translation>
+    </message>
+    <message>
+        <source>%1 没有及时应答</source>
+        <translation>%1 did not answer in time</translation>
+    </message>
+    <message>
+        <source>通信出错: %1</source>
+        <translation>Communication error: %1</translation>
+    </message>
+    <message>
+        <source>存档拒收对象 (状态 %1)</source>
+        <translation>The archive refused an object (status %1)</translation>
+    </message>
+    <message>
+        <source>工作列表查询失败 (状态 %1)</source>
+        <translation>The worklist query failed (status %1)</translation>
+    </message>
+    <message>
+        <source>无法读取文件 %1</source>
+        <translation>Cannot read file %1</translation>
+    </message>
+    <message>
+        <source>无法写入文件 %1</source>
+        <translation>Cannot write file %1</translation>
+    </message>
+    <message>
+        <source>AE 名称不能为空</source>
+        <translation>The AE title is empty</translation>
+    </message>
+    <message>
+        <source>AE 名称 &quot;%1&quot; 超过 16 个字符</source>
+        <translation>The AE title &quot;%1&quot; is longer than 16 characters</translation>
+    </message>
+    <message>
+        <source>AE 名称 &quot;%1&quot; 只能用英文字母、数字和符号 (不含反斜杠)</source>
+        <translation>The AE title &quot;%1&quot; may only hold English letters, digits and symbols (no backslash)</translation>
+    </message>
+</context>
+</TS>

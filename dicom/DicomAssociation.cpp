@@ -1,0 +1,273 @@
+#include "DicomAssociation.h"
+
+#include <dcmtk/config/osconfig.h>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/dul.h>
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const char *TransferSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax,
+                                  UID_LittleEndianImplicitTransferSyntax};
+
+bool isTimeout(const OFCondition &c)
+{
+    return c == DUL_READTIMEOUT || c == DIMSE_NODATAAVAILABLE;
+}
+
+QString hex(unsigned short status)
+{
+    return QStringLiteral("0x%1")
+        .arg(status, 4, 16, QLatin1Char('0'))
+        .toUpper()
+        .replace(QLatin1String("0X"), QLatin1String("0x"));
+}
+
+} // namespace
+
+DicomAssociation::DicomAssociation(const DicomPeer &peer, const QString &callingAeTitle,
+                                   int timeoutSeconds)
+    : m_peer(peer), m_callingAe(callingAeTitle), m_timeout(qMax(1, timeoutSeconds))
+{
+}
+
+DicomAssociation::~DicomAssociation()
+{
+    close();
+}
+
+void DicomAssociation::propose(const char *sopClassUid)
+{
+    m_sopClasses << QString::fromLatin1(sopClassUid);
+}
+
+QString DicomAssociation::aeTitleProblem(const QString &aeTitle)
+{
+    if (aeTitle.trimmed().isEmpty())
+        return DicomError::tr("AE 名称不能为空");
+    if (aeTitle.size() > 16)
+        return DicomError::tr("AE 名称 \"%1\" 超过 16 个字符").arg(aeTitle);
+    for (const QChar c : aeTitle) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == QLatin1Char('\\'))
+            return DicomError::tr("AE 名称 \"%1\" 只能用英文字母、数字和符号 (不含反斜杠)")
+                .arg(aeTitle);
+    }
+    return QString();
+}
+
+DicomError DicomAssociation::failure(const char *what, const OFCondition &condition) const
+{
+    if (isTimeout(condition))
+        return DicomError::make(DicomError::Timeout, m_peer.address());
+    return DicomError::make(DicomError::Protocol,
+                            QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                                         QString::fromLocal8Bit(condition.text())));
+}
+
+DicomError DicomAssociation::open()
+{
+    close();
+    for (const QString &ae : {m_callingAe, m_peer.aeTitle}) {
+        const QString problem = aeTitleProblem(ae);
+        if (!problem.isEmpty())
+            return DicomError::make(DicomError::BadSettings, problem);
+    }
+    if (m_peer.host.trimmed().isEmpty() || m_peer.port <= 0 || m_peer.port > 65535)
+        return DicomError::make(DicomError::BadSettings, m_peer.address());
+
+    // A global of DCMTK: every association of this program uses its own limit.
+    dcmConnectionTimeout.set(m_timeout);
+    OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, m_timeout, &m_network);
+    if (cond.bad())
+        return failure("network", cond);
+
+    T_ASC_Parameters *params = nullptr;
+    cond = ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
+    if (cond.bad())
+        return failure("parameters", cond);
+    ASC_setAPTitles(params, m_callingAe.toLatin1().constData(),
+                    m_peer.aeTitle.toLatin1().constData(), nullptr);
+    ASC_setPresentationAddresses(params, "localhost", m_peer.address().toLatin1().constData());
+    unsigned char contextId = 1;
+    for (const QString &sop : m_sopClasses) {
+        ASC_addPresentationContext(params, contextId, sop.toLatin1().constData(), TransferSyntaxes,
+                                   2);
+        contextId += 2;
+    }
+
+    cond = ASC_requestAssociation(m_network, params, &m_association);
+    if (cond.bad()) {
+        DicomError error;
+        if (cond == DUL_ASSOCIATIONREJECTED) {
+            T_ASC_RejectParameters reject;
+            ASC_getRejectParameters(params, &reject);
+            if (reject.reason == ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED)
+                error = DicomError::make(DicomError::CalledAeUnknown, m_peer.aeTitle);
+            else if (reject.reason == ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED)
+                error = DicomError::make(DicomError::CallingAeUnknown, m_callingAe);
+            else {
+                OFString text;
+                error = DicomError::make(
+                    DicomError::Rejected,
+                    QString::fromLatin1(ASC_printRejectParameters(text, &reject).c_str())
+                        .simplified());
+            }
+        } else if (isTimeout(cond)) {
+            error = DicomError::make(DicomError::Timeout, m_peer.address());
+        } else if (cond.module() == OFM_dcmnet && cond.code() == DULC_TCPINITERROR) {
+            error = DicomError::make(
+                DicomError::ConnectFailed,
+                QStringLiteral("%1 (%2)").arg(m_peer.address(),
+                                              QString::fromLocal8Bit(cond.text()).simplified()));
+        } else {
+            error = failure("association", cond);
+        }
+        // The parameters belong to the association once one exists.
+        if (m_association)
+            ASC_destroyAssociation(&m_association);
+        else
+            ASC_destroyAssociationParameters(&params);
+        close();
+        return error;
+    }
+    if (ASC_countAcceptedPresentationContexts(params) == 0) {
+        const QString services = m_sopClasses.join(QLatin1String(", "));
+        close();
+        return DicomError::make(DicomError::NotSupported, services);
+    }
+    return {};
+}
+
+void DicomAssociation::close()
+{
+    if (m_association) {
+        // A peer that went away makes the release fail; the abort then frees the link.
+        if (ASC_releaseAssociation(m_association).bad())
+            ASC_abortAssociation(m_association);
+        ASC_destroyAssociation(&m_association);
+    }
+    if (m_network)
+        ASC_dropNetwork(&m_network);
+}
+
+DicomError DicomAssociation::echo()
+{
+    DIC_US status = 0;
+    DcmDataset *detail = nullptr;
+    const OFCondition cond = DIMSE_echoUser(m_association, m_messageId++, DIMSE_NONBLOCKING,
+                                            m_timeout, &status, &detail);
+    delete detail;
+    if (cond.bad())
+        return failure("C-ECHO", cond);
+    if (status != STATUS_Success)
+        return DicomError::make(DicomError::Protocol, QStringLiteral("C-ECHO %1").arg(hex(status)));
+    return {};
+}
+
+DicomError DicomAssociation::echo(const DicomPeer &peer, const QString &callingAeTitle,
+                                  int timeoutSeconds)
+{
+    DicomAssociation association(peer, callingAeTitle, timeoutSeconds);
+    association.propose(UID_VerificationSOPClass);
+    DicomError error = association.open();
+    if (!error.isError())
+        error = association.echo();
+    return error;
+}
+
+DicomError DicomAssociation::store(const QString &file)
+{
+    const QString name = QFileInfo(file).fileName();
+    DcmFileFormat format;
+    if (format.loadFile(QFile::encodeName(file).constData()).bad())
+        return DicomError::make(DicomError::FileUnreadable, name);
+    DcmDataset *dataset = format.getDataset();
+    OFString sopClass;
+    OFString sopInstance;
+    dataset->findAndGetOFString(DCM_SOPClassUID, sopClass);
+    dataset->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+    if (sopClass.empty() || sopInstance.empty())
+        return DicomError::make(DicomError::FileUnreadable, name);
+
+    const T_ASC_PresentationContextID presId =
+        ASC_findAcceptedPresentationContextID(m_association, sopClass.c_str());
+    if (presId == 0)
+        return DicomError::make(DicomError::NotSupported, QString::fromLatin1(dcmFindNameOfUID(
+                                                              sopClass.c_str(), sopClass.c_str())));
+
+    T_DIMSE_C_StoreRQ request = {};
+    request.MessageID = m_messageId++;
+    OFStandard::strlcpy(request.AffectedSOPClassUID, sopClass.c_str(),
+                        sizeof(request.AffectedSOPClassUID));
+    OFStandard::strlcpy(request.AffectedSOPInstanceUID, sopInstance.c_str(),
+                        sizeof(request.AffectedSOPInstanceUID));
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+
+    T_DIMSE_C_StoreRSP response = {};
+    DcmDataset *detail = nullptr;
+    const OFCondition cond =
+        DIMSE_storeUser(m_association, presId, &request, nullptr, dataset, nullptr, nullptr,
+                        DIMSE_NONBLOCKING, m_timeout, &response, &detail);
+    delete detail;
+    if (cond.bad())
+        return failure("C-STORE", cond);
+    // Success and the warnings (0xB000, 0xB006, 0xB007) all mean the archive kept the object.
+    if (response.DimseStatus != STATUS_Success && (response.DimseStatus & 0xF000) != 0xB000)
+        return DicomError::make(DicomError::StoreFailed, hex(response.DimseStatus));
+    return {};
+}
+
+namespace {
+
+struct FindContext
+{
+    const std::function<void(std::unique_ptr<DcmDataset>)> *answer;
+};
+
+void onFindAnswer(void *data, T_DIMSE_C_FindRQ *, int, T_DIMSE_C_FindRSP *, DcmDataset *identifiers)
+{
+    auto *context = static_cast<FindContext *>(data);
+    if (identifiers)
+        (*context->answer)(std::make_unique<DcmDataset>(*identifiers));
+}
+
+} // namespace
+
+DicomError DicomAssociation::find(const char *sopClassUid, DcmDataset &query,
+                                  const std::function<void(std::unique_ptr<DcmDataset>)> &answer)
+{
+    const T_ASC_PresentationContextID presId =
+        ASC_findAcceptedPresentationContextID(m_association, sopClassUid);
+    if (presId == 0)
+        return DicomError::make(DicomError::NotSupported, QStringLiteral("C-FIND"));
+
+    T_DIMSE_C_FindRQ request = {};
+    request.MessageID = m_messageId++;
+    OFStandard::strlcpy(request.AffectedSOPClassUID, sopClassUid,
+                        sizeof(request.AffectedSOPClassUID));
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+
+    FindContext context{&answer};
+    int count = 0;
+    T_DIMSE_C_FindRSP response = {};
+    DcmDataset *detail = nullptr;
+    const OFCondition cond =
+        DIMSE_findUser(m_association, presId, &request, &query, count, onFindAnswer, &context,
+                       DIMSE_NONBLOCKING, m_timeout, &response, &detail);
+    delete detail;
+    if (cond.bad())
+        return failure("C-FIND", cond);
+    if (response.DimseStatus != STATUS_Success)
+        return DicomError::make(DicomError::FindFailed, hex(response.DimseStatus));
+    return {};
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "DicomError.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class DcmDataset;
+struct T_ASC_Association;
+struct T_ASC_Network;
+struct T_ASC_Parameters;
+
+// Where a DICOM peer listens and what it calls itself.
+struct DicomPeer
+{
+    QString host;
+    int port = 104;
+    QString aeTitle;
+
+    QString address() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
+};
+
+// One association from this station to a peer, on DCMTK's association and
+// DIMSE layers. Every wait (connect, negotiation, each answer) is bounded by
+// the time limit, so a silent peer ends as a time-out instead of a hang.
+// Blocking: use it off the window's thread.
+class DicomAssociation
+{
+public:
+    DicomAssociation(const DicomPeer &peer, const QString &callingAeTitle, int timeoutSeconds);
+    ~DicomAssociation();
+    DicomAssociation(const DicomAssociation &) = delete;
+    DicomAssociation &operator=(const DicomAssociation &) = delete;
+
+    // Proposes a service (SOP class) with the uncompressed little-endian syntaxes.
+    void propose(const char *sopClassUid);
+    DicomError open();
+    void close();
+
+    DicomError echo();
+    // Sends one DICOM file; success also covers the archive's warnings (it kept the object).
+    DicomError store(const QString &file);
+    // Runs a C-FIND; every answer's identifier is handed to `answer` (owned by the callee).
+    DicomError find(const char *sopClassUid, DcmDataset &query,
+                    const std::function<void(std::unique_ptr<DcmDataset>)> &answer);
+
+    // Empty when fine, else what is wrong with the title (1 to 16 printable ASCII characters).
+    static QString aeTitleProblem(const QString &aeTitle);
+
+    // Opens an association for verification and sends one C-ECHO.
+    static DicomError echo(const DicomPeer &peer, const QString &callingAeTitle,
+                           int timeoutSeconds);
+
+private:
+    DicomError failure(const char *what, const class OFCondition &condition) const;
+
+    DicomPeer m_peer;
+    QString m_callingAe;
+    int m_timeout;
+    QStringList m_sopClasses;
+    T_ASC_Network *m_network = nullptr;
+    T_ASC_Association *m_association = nullptr;
+    unsigned short m_messageId = 1;
+};

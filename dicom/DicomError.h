@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QMetaType>
+#include <QString>
+
+// Why an exchange with a DICOM peer or the outbox failed. Kept as a kind plus
+// detail rather than as text, so the message follows the interface language
+// whenever it is shown.
+struct DicomError
+{
+    Q_DECLARE_TR_FUNCTIONS(DicomError)
+
+public:
+    enum Kind
+    {
+        None,
+        BadSettings,      // detail: which setting
+        ConnectFailed,    // detail: host:port and the system's reason
+        Rejected,         // detail: the peer's reason
+        CalledAeUnknown,  // detail: the called AE title
+        CallingAeUnknown, // detail: the calling AE title
+        NotSupported,     // detail: the service the peer does not offer
+        Timeout,          // detail: host:port
+        Protocol,         // detail: DCMTK's description
+        StoreFailed,      // detail: DIMSE status in hex
+        FindFailed,       // detail: DIMSE status in hex
+        FileUnreadable,   // detail: file name
+        WriteFailed,      // detail: file name
+    };
+
+    Kind kind = None;
+    QString detail;
+
+    bool isError() const { return kind != None; }
+    QString text() const;
+
+    static DicomError make(Kind kind, const QString &detail = QString()) { return {kind, detail}; }
+};
+
+Q_DECLARE_METATYPE(DicomError)

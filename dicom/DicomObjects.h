@@ -1,0 +1,33 @@
+#pragma once
+
+#include "DicomError.h"
+#include "ExamInfo.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+// Builds the examination's DICOM objects and writes each as a DICOM file
+// (Explicit VR Little Endian, character set ISO_IR 192 so Chinese names survive).
+class DicomObjects
+{
+public:
+    struct Instance
+    {
+        QString seriesUid;
+        QString sopInstanceUid;
+        int seriesNumber = 1;
+        int instanceNumber = 1;
+    };
+
+    // A picture as VL Endoscopic Image, modality ES, 8-bit RGB.
+    static DicomError writeEndoscopicImage(const ExamInfo &exam, const Instance &instance,
+                                           const QImage &picture, const QString &path);
+    // A PDF as Encapsulated PDF, modality DOC.
+    static DicomError writeEncapsulatedPdf(const ExamInfo &exam, const Instance &instance,
+                                           const QByteArray &pdf, const QString &title,
+                                           const QString &path);
+
+    static const char *endoscopicImageClass();
+    static const char *encapsulatedPdfClass();
+};

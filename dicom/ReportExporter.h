@@ -1,0 +1,63 @@
+#pragma once
+
+#include "DicomError.h"
+#include "ExamInfo.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include "ReportData.h"
+#include "StationSettings.h"
+
+class Outbox;
+struct WorklistItem;
+
+// One examination as the archive sees it: one study, a series of pictures and
+// a series of reports. Kept across saves of the same patient so a second save
+// adds to the study instead of starting another, and a picture already sent
+// is not sent again.
+struct ExamSession
+{
+    QDateTime started;
+    QString patientKey; // name and record number the session belongs to
+    QString studyUid;
+    QString accessionNumber;
+    QString birthDate;
+    QString procedure;
+    QTime studyTime;
+    QString imageSeriesUid;
+    QString reportSeriesUid;
+    QHash<QByteArray, QString> sentPictures; // picture digest -> SOP instance UID
+    int imageCount = 0;
+    int reportCount = 0;
+
+    static QString keyOf(const QString &name, const QString &caseNo);
+    // A session for a patient picked from the worklist: its study and accession number.
+    static ExamSession fromWorklist(const WorklistItem &item, const QDateTime &started);
+};
+
+// Turns a saved report into the examination's DICOM objects in the outbox.
+class ReportExporter
+{
+public:
+    struct Result
+    {
+        QStringList files; // written into the outbox
+        DicomError error;  // the first failure; the other objects were still written
+    };
+
+    static ExamInfo examInfo(const ReportData &data, const ExamSession &session,
+                             const DicomSettings &settings);
+
+    // The report's pictures, the PDF and any extra photos (skipping pictures this
+    // session already sent) become objects of the session's study.
+    static Result exportReport(const ReportData &data, const QByteArray &pdf,
+                               const QStringList &extraPhotos, ExamSession &session,
+                               const DicomSettings &settings, Outbox &outbox);
+
+    // Photos in `photoFolder`/yyyyMMdd taken since `since`, oldest first.
+    static QStringList photosSince(const QString &photoFolder, const QDateTime &since);
+};

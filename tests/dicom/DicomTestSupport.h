@@ -1,0 +1,137 @@
+// Fixtures for the DICOM tests: worklist files, pictures, peers that misbehave.
+#pragma once
+
+#include <dcmtk/config/osconfig.h>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <QByteArray>
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QMap>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <atomic>
+#include <thread>
+
+namespace dicomtest {
+
+// A worklist entry as the ModalityWorklists plugin reads it; `values` overrides
+// or removes (empty value) the defaults.
+inline bool writeWorklistFile(const QString &path, const QMap<QString, QString> &values)
+{
+    QMap<QString, QString> v{{"PatientName", "Doe^John"},
+                             {"PatientID", "P001"},
+                             {"PatientBirthDate", "19800101"},
+                             {"PatientSex", "M"},
+                             {"AccessionNumber", "A001"},
+                             {"StudyInstanceUID", "1.2.826.0.1.3680043.2.1125.1"},
+                             {"RequestedProcedureDescription", "Gastroscopy"},
+                             {"Modality", "ES"},
+                             {"ScheduledStationAETitle", "ORVIK_ES"},
+                             {"ScheduledProcedureStepStartDate", "20260101"},
+                             {"ScheduledProcedureStepStartTime", "083000"}};
+    for (auto it = values.begin(); it != values.end(); ++it)
+        v[it.key()] = it.value();
+
+    DcmFileFormat format;
+    DcmDataset *d = format.getDataset();
+    d->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    const auto put = [&v](DcmItem *item, const DcmTagKey &tag, const char *key) {
+        item->putAndInsertString(tag, v.value(QString::fromLatin1(key)).toUtf8().constData());
+    };
+    put(d, DCM_PatientName, "PatientName");
+    put(d, DCM_PatientID, "PatientID");
+    put(d, DCM_PatientBirthDate, "PatientBirthDate");
+    put(d, DCM_PatientSex, "PatientSex");
+    put(d, DCM_AccessionNumber, "AccessionNumber");
+    put(d, DCM_StudyInstanceUID, "StudyInstanceUID");
+    put(d, DCM_RequestedProcedureDescription, "RequestedProcedureDescription");
+    DcmItem *step = nullptr;
+    d->findOrCreateSequenceItem(DCM_ScheduledProcedureStepSequence, step);
+    put(step, DCM_Modality, "Modality");
+    put(step, DCM_ScheduledStationAETitle, "ScheduledStationAETitle");
+    put(step, DCM_ScheduledProcedureStepStartDate, "ScheduledProcedureStepStartDate");
+    put(step, DCM_ScheduledProcedureStepStartTime, "ScheduledProcedureStepStartTime");
+    step->putAndInsertString(DCM_ScheduledProcedureStepDescription, "Endoscopy");
+    return format.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
+}
+
+// A picture whose every pixel differs from its neighbours, at an odd width so
+// that packed DICOM rows differ from QImage's padded lines.
+inline QImage testPicture(int width, int height, int seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y,
+                           qRgb((x * 7 + seed) & 255, (y * 5 + seed * 3) & 255, (x ^ y) & 255));
+    return image;
+}
+
+inline QByteArray packedRgb(const QImage &image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    QByteArray bytes;
+    for (int y = 0; y < rgb.height(); ++y)
+        bytes.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 3);
+    return bytes;
+}
+
+inline QString sopInstanceUid(const QString &file)
+{
+    DcmFileFormat format;
+    OFString uid;
+    if (format.loadFile(QFile::encodeName(file).constData()).good())
+        format.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid);
+    return QString::fromLatin1(uid.c_str());
+}
+
+// A peer on 127.0.0.1 that answers every connection with bytes that are not DICOM.
+class GarblingPeer
+{
+public:
+    explicit GarblingPeer(int port) : m_port(port)
+    {
+        m_thread = std::thread([this] {
+            QTcpServer server;
+            if (!server.listen(QHostAddress::LocalHost, quint16(m_port))) {
+                m_failed = true;
+                return;
+            }
+            m_listening = true;
+            while (!m_stop) {
+                if (!server.waitForNewConnection(100))
+                    continue;
+                QTcpSocket *socket = server.nextPendingConnection();
+                socket->waitForReadyRead(2000);
+                socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+                socket->waitForBytesWritten(2000);
+                socket->disconnectFromHost();
+                delete socket;
+            }
+        });
+        while (!m_listening && !m_failed)
+            std::this_thread::yield();
+    }
+    ~GarblingPeer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool isListening() const { return m_listening; }
+
+private:
+    int m_port;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_listening{false};
+    std::atomic<bool> m_failed{false};
+    std::thread m_thread;
+};
+
+} // namespace dicomtest

@@ -1,0 +1,241 @@
+#include "DicomAssociation.h"
+#include "DicomObjects.h"
+#include "Outbox.h"
+#include "OutboxSender.h"
+#include "ReportExporter.h"
+#include "Worklist.h"
+
+#include "DicomTestSupport.h"
+#include "OrthancServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace dicomtest;
+
+class TestDicom : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void echo_data();
+    void echo();
+    void savedExaminationArrivesAsOneStudy();
+    void outboxSurvivesOutageAndRestart();
+
+private:
+    DicomPeer archivePeer(const OrthancServer &server) const
+    {
+        return {QStringLiteral("127.0.0.1"), server.dicomPort(), server.aeTitle()};
+    }
+    QStringList instancesOfOnlyStudy(OrthancServer &server);
+};
+
+void TestDicom::initTestCase()
+{
+    if (OrthancServer::binary().isEmpty())
+        QSKIP("Orthanc is not installed (Debian package \"orthanc\"): the DICOM tests need it");
+    QVERIFY2(!OrthancServer::worklistPlugin().isEmpty(), "Orthanc's worklist plugin is missing");
+}
+
+void TestDicom::echo_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("callingAe");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("archive answers") << "archive"
+                                     << "ORVIK_ES" << int(DicomError::None);
+    QTest::newRow("wrong called AE title") << "wrong-ae"
+                                           << "ORVIK_ES" << int(DicomError::CalledAeUnknown);
+    QTest::newRow("calling AE title not ASCII")
+        << "archive" << QStringLiteral("内镜室") << int(DicomError::BadSettings);
+    QTest::newRow("nobody listening") << "closed"
+                                      << "ORVIK_ES" << int(DicomError::ConnectFailed);
+    QTest::newRow("peer never answers") << "silent"
+                                        << "ORVIK_ES" << int(DicomError::Timeout);
+    QTest::newRow("peer answers garbage") << "garbage"
+                                          << "ORVIK_ES" << int(DicomError::Protocol);
+}
+
+void TestDicom::echo()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, callingAe);
+    QFETCH(int, expected);
+
+    OrthancServer archive;
+    DicomPeer target = archivePeer(archive);
+    QTcpServer silent;
+    std::unique_ptr<GarblingPeer> garbling;
+    if (peer == QLatin1String("archive") || peer == QLatin1String("wrong-ae")) {
+        QVERIFY(archive.start());
+        if (peer == QLatin1String("wrong-ae"))
+            target.aeTitle = QStringLiteral("NOT_THE_ARCHIVE");
+    } else if (peer == QLatin1String("silent")) {
+        // Listening, so the connection is made, but nobody ever reads or answers.
+        QVERIFY(silent.listen(QHostAddress::LocalHost, quint16(target.port)));
+    } else if (peer == QLatin1String("garbage")) {
+        garbling = std::make_unique<GarblingPeer>(target.port);
+        QVERIFY(garbling->isListening());
+    }
+
+    const DicomError error = DicomAssociation::echo(target, callingAe, 3);
+    QCOMPARE(int(error.kind), expected);
+    // Every failure says something a person can act on.
+    QCOMPARE(error.text().isEmpty(), expected == DicomError::None);
+}
+
+QStringList TestDicom::instancesOfOnlyStudy(OrthancServer &server)
+{
+    const QJsonArray studies = server.json(QStringLiteral("/studies")).array();
+    if (studies.size() != 1)
+        return {};
+    QStringList ids;
+    for (const QJsonValue &v :
+         server.json(QStringLiteral("/studies/%1/instances").arg(studies[0].toString())).array())
+        ids << v.toObject().value(QStringLiteral("ID")).toString();
+    return ids;
+}
+
+void TestDicom::savedExaminationArrivesAsOneStudy()
+{
+    OrthancServer archive;
+    QVERIFY(archive.start());
+    QTemporaryDir folder;
+
+    ReportData data;
+    data.patientName = QStringLiteral("张伟");
+    data.gender = QStringLiteral("男");
+    data.age = QStringLiteral("45岁");
+    data.caseNo = QStringLiteral("ZW-0042");
+    data.dept = QStringLiteral("消化内科");
+    data.doctor = QStringLiteral("王医生");
+    data.examDate = QStringLiteral("2026-03-04");
+    data.images << testPicture(321, 241, 1) << testPicture(200, 150, 2);
+    const QByteArray pdf = QByteArray("%PDF-1.4\n") + QByteArray(1001, 'x') + "\n%%EOF\n";
+
+    DicomSettings settings;
+    settings.institution = QStringLiteral("第一人民医院");
+    ExamSession session;
+    session.studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.77");
+    session.accessionNumber = QStringLiteral("ACC77");
+    Outbox outbox(folder.filePath(QStringLiteral("outbox")));
+    const ReportExporter::Result written =
+        ReportExporter::exportReport(data, pdf, {}, session, settings, outbox);
+    QVERIFY2(!written.error.isError(), qPrintable(written.error.text()));
+    QCOMPARE(written.files.size(), 3);
+
+    OutboxSender sender(outbox.folder());
+    sender.setArchive(archivePeer(archive), QStringLiteral("ORVIK_ES"));
+    sender.sendNow();
+    QTRY_COMPARE_WITH_TIMEOUT(sender.status().delivered, 3, 60000);
+    QCOMPARE(outbox.count(), 0);
+
+    const QStringList instances = instancesOfOnlyStudy(archive);
+    QCOMPARE(instances.size(), 3);
+    int pictures = 0;
+    for (const QString &id : instances) {
+        const QJsonObject tags =
+            archive.json(QStringLiteral("/instances/%1/simplified-tags").arg(id)).object();
+        const auto tag = [&tags](const char *name) {
+            return tags.value(QLatin1String(name)).toString();
+        };
+        QCOMPARE(tag("PatientName"), data.patientName);
+        QCOMPARE(tag("PatientID"), data.caseNo);
+        QCOMPARE(tag("PatientSex"), QStringLiteral("M"));
+        QCOMPARE(tag("PatientAge"), QStringLiteral("045Y"));
+        QCOMPARE(tag("StudyInstanceUID"), session.studyUid);
+        QCOMPARE(tag("AccessionNumber"), session.accessionNumber);
+        QCOMPARE(tag("StudyDate"), QStringLiteral("20260304"));
+        QVERIFY(!tag("StudyTime").isEmpty());
+        QCOMPARE(tag("PerformingPhysicianName"), data.doctor);
+        QCOMPARE(tag("InstitutionalDepartmentName"), data.dept);
+        QCOMPARE(tag("InstitutionName"), settings.institution);
+        QCOMPARE(tag("SpecificCharacterSet"), QStringLiteral("ISO_IR 192"));
+
+        if (tag("SOPClassUID") == QLatin1String(DicomObjects::endoscopicImageClass())) {
+            QCOMPARE(tag("Modality"), QStringLiteral("ES"));
+            QCOMPARE(tag("PhotometricInterpretation"), QStringLiteral("RGB"));
+            const int number = tag("InstanceNumber").toInt();
+            QVERIFY(number == 1 || number == 2);
+            const QByteArray raw =
+                archive.get(QStringLiteral("/instances/%1/frames/0/raw").arg(id));
+            QCOMPARE(raw, packedRgb(data.images[number - 1]));
+            ++pictures;
+        } else {
+            QCOMPARE(tag("SOPClassUID"), QString::fromLatin1(DicomObjects::encapsulatedPdfClass()));
+            QCOMPARE(tag("MIMETypeOfEncapsulatedDocument"), QStringLiteral("application/pdf"));
+            const QByteArray stored =
+                archive.get(QStringLiteral("/instances/%1/content/0042-0011").arg(id));
+            // Padded to an even length with one zero byte.
+            QCOMPARE(stored.left(pdf.size()), pdf);
+            QVERIFY(stored.size() - pdf.size() <= 1);
+        }
+    }
+    QCOMPARE(pictures, 2);
+}
+
+void TestDicom::outboxSurvivesOutageAndRestart()
+{
+    OrthancServer archive;
+    QVERIFY(archive.start());
+    QTemporaryDir folder;
+    Outbox outbox(folder.filePath(QStringLiteral("outbox")));
+
+    ReportData data;
+    data.patientName = QStringLiteral("Li Na");
+    data.caseNo = QStringLiteral("LN-7");
+    data.images << testPicture(64, 48, 3);
+    ExamSession session;
+    DicomSettings settings;
+    QStringList sops;
+    const auto save = [&](const QByteArray &pdf) {
+        const ReportExporter::Result r =
+            ReportExporter::exportReport(data, pdf, {}, session, settings, outbox);
+        for (const QString &file : r.files)
+            sops << sopInstanceUid(file);
+        return r.files.size();
+    };
+
+    {
+        OutboxSender sender(outbox.folder());
+        sender.setArchive(archivePeer(archive), QStringLiteral("ORVIK_ES"));
+        sender.setRetryDelays(100, 400);
+        QCOMPARE(save("%PDF-1.4 first\n"), 2);
+        sender.sendNow();
+        QTRY_COMPARE_WITH_TIMEOUT(sender.status().delivered, 2, 60000);
+
+        // The archive goes away; a second save of the same examination waits.
+        archive.stop();
+        data.images << testPicture(64, 48, 4);
+        QCOMPARE(save("%PDF-1.4 second\n"), 2); // the new picture and the new report
+        sender.sendNow();
+        QTRY_VERIFY_WITH_TIMEOUT(sender.status().lastError.kind == DicomError::ConnectFailed,
+                                 60000);
+        QCOMPARE(sender.status().waiting, 2);
+        // Several retries fail meanwhile; nothing leaves the outbox.
+        QTest::qWait(1500);
+        QCOMPARE(outbox.count(), 2);
+    } // the station closes with objects waiting
+
+    QVERIFY(archive.start());
+    OutboxSender restarted(outbox.folder());
+    QCOMPARE(restarted.status().waiting, 2);
+    restarted.setArchive(archivePeer(archive), QStringLiteral("ORVIK_ES"));
+    restarted.sendNow();
+    QTRY_COMPARE_WITH_TIMEOUT(restarted.status().waiting, 0, 60000);
+    QCOMPARE(restarted.status().delivered, 2);
+    QVERIFY(!restarted.status().lastError.isError());
+
+    QCOMPARE(sops.size(), 4);
+    for (const QString &sop : sops)
+        QCOMPARE(archive.timesReceived(sop), 1);
+    QCOMPARE(instancesOfOnlyStudy(archive).size(), 4);
+}
+
+QTEST_MAIN(TestDicom)
+#include "tst_dicom.moc"
