@@ -1,5 +1,6 @@
 #include "LoginWidget.h"
 #include "Startup.h"
+#include "WorkDir.h"
 
 #include <QApplication>
 
@@ -7,6 +8,8 @@ int main(int argc, char *argv[])
 {
     Startup::selectMediaBackend();
     QApplication app(argc, argv);
+    if (!WorkDir::enterForProgram(QApplication::arguments()))
+        return 1;
     Startup::prepareApplication(app);
     Startup::applyRememberedLanguage();
 

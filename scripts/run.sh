@@ -11,4 +11,4 @@ if [[ ! -f "$workdir/station.ini" ]]; then
   cp "$root/config/station.ini" "$workdir/station.ini"
 fi
 cd "$workdir"
-exec "$root/build/app/orvik-station" "$@"
+exec "$root/build/app/orvik-station" --workdir "$workdir" "$@"

@@ -11,7 +11,7 @@ mkdir -p "$scratch/station"
 cp "$source_dir/config/station.ini" "$scratch/station/"
 cd "$scratch/station"
 
-QT_QPA_PLATFORM=offscreen ORVIK_CAMERAS="Scope=pattern:160x120@15" "$program" >"$scratch/log" 2>&1 &
+QT_QPA_PLATFORM=offscreen ORVIK_CAMERAS="Scope=pattern:160x120@15" "$program" --workdir "$scratch/station" >"$scratch/log" 2>&1 &
 pid=$!
 
 for _ in $(seq 1 100); do
