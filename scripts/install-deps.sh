@@ -16,6 +16,7 @@ packages=(
   fonts-noto-cjk fonts-wqy-microhei fonts-symbola
   poppler-utils python3 python3-docx unzip
   xdg-utils
+  dpkg-dev desktop-file-utils file
 )
 
 missing=()

@@ -19,6 +19,10 @@ import struct
 from PIL import Image, ImageDraw, ImageFilter
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "resources")
+# The desktop icon of the installed program, in the hicolor theme's layout.
+ICON_THEME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "icons",
+                          "hicolor")
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 
 WHITE = (240, 244, 248, 255)
 ACCENT = (74, 144, 226, 255)
@@ -376,6 +380,14 @@ def draw_bg():
     img.save(os.path.join(ROOT, "imgs/bg.png"), optimize=True)
 
 
+def write_theme_icons(logo):
+    for side in ICON_SIZES:
+        folder = os.path.join(ICON_THEME, "%dx%d" % (side, side), "apps")
+        os.makedirs(folder, exist_ok=True)
+        logo.resize((side, side), Image.LANCZOS).save(os.path.join(folder, "orvik-station.png"),
+                                                      optimize=True)
+
+
 def write_ico(img, path):
     """A single 128 x 128 entry as a 32-bit BGRA bitmap with its AND mask."""
     w, h = img.size
@@ -431,6 +443,7 @@ def main():
         save(c.result(), relpath)
     logo = draw_logo5()
     write_ico(logo.resize((128, 128), Image.LANCZOS), os.path.join(ROOT, "logo2.ico"))
+    write_theme_icons(logo)
     draw_bg()
 
 
