@@ -125,75 +125,83 @@ VideoProcessor::VideoProcessor(QObject *parent) : QObject(parent) {}
 
 void VideoProcessor::setBrightness(int value)
 {
-    brightness = clampTo(value, -100, 100);
+    params.brightness = clampTo(value, -100, 100);
     tablesDirty = true;
     emit parametersChanged();
 }
 
 void VideoProcessor::setContrast(int value)
 {
-    contrast = clampTo(value, 0, 200);
+    params.contrast = clampTo(value, 0, 200);
     tablesDirty = true;
     emit parametersChanged();
 }
 
 void VideoProcessor::setSaturation(int value)
 {
-    saturation = clampTo(value, 0, 200);
+    params.saturation = clampTo(value, 0, 200);
     tablesDirty = true;
     emit parametersChanged();
 }
 
 void VideoProcessor::setSharpness(int value)
 {
-    sharpness = clampTo(value, 0, 100);
+    params.sharpness = clampTo(value, 0, 100);
     tablesDirty = true;
     emit parametersChanged();
 }
 
 void VideoProcessor::setHue(int value)
 {
-    hue = clampTo(value, -180, 180);
+    params.hue = clampTo(value, -180, 180);
     tablesDirty = true;
     emit parametersChanged();
 }
 
 void VideoProcessor::setGamma(int value)
 {
-    gamma = clampTo(value, 10, 300);
+    params.gamma = clampTo(value, 10, 300);
     tablesDirty = true;
     emit parametersChanged();
 }
 
 void VideoProcessor::setGrayscale(bool enabled)
 {
-    grayscale = enabled;
+    params.grayscale = enabled;
     emit parametersChanged();
 }
 
 void VideoProcessor::setHorizontalFlip(bool enabled)
 {
-    horizontalFlip = enabled;
+    params.horizontalFlip = enabled;
     emit parametersChanged();
 }
 
 void VideoProcessor::setVerticalFlip(bool enabled)
 {
-    verticalFlip = enabled;
+    params.verticalFlip = enabled;
     emit parametersChanged();
 }
 
 void VideoProcessor::resetAll()
 {
-    brightness = 0;
-    contrast = 100;
-    saturation = 100;
-    sharpness = 0;
-    hue = 0;
-    gamma = 100;
-    grayscale = false;
-    horizontalFlip = false;
-    verticalFlip = false;
+    params = PictureSettings();
+    tablesDirty = true;
+    emit parametersChanged();
+}
+
+void VideoProcessor::setSettings(const PictureSettings &values)
+{
+    PictureSettings clamped = values;
+    clamped.brightness = clampTo(values.brightness, -100, 100);
+    clamped.contrast = clampTo(values.contrast, 0, 200);
+    clamped.saturation = clampTo(values.saturation, 0, 200);
+    clamped.sharpness = clampTo(values.sharpness, 0, 100);
+    clamped.hue = clampTo(values.hue, -180, 180);
+    clamped.gamma = clampTo(values.gamma, 10, 300);
+    if (clamped == params)
+        return;
+    params = clamped;
     tablesDirty = true;
     emit parametersChanged();
 }
@@ -255,7 +263,7 @@ void VideoProcessor::prepareTables()
     tablesExact = true;
 
     // C++ division truncates toward zero, so hue 45 shifts by 22 and hue 1 by nothing.
-    const int shift = hue / 2;
+    const int shift = params.hue / 2;
     for (int h = 0; h < 256; ++h) {
         int shifted = h + shift;
         if (shifted < 0)
@@ -266,19 +274,21 @@ void VideoProcessor::prepareTables()
     }
 
     saturationTable = identityTable();
-    if (saturation != 100)
-        tablesExact = convertToTable(saturation / 100.0, 0.0, saturationTable) && tablesExact;
+    if (params.saturation != 100)
+        tablesExact =
+            convertToTable(params.saturation / 100.0, 0.0, saturationTable) && tablesExact;
 
     // convertTo rounds and saturates before the gamma table sees the value, so the
     // two tables compose exactly.
     Table levels = identityTable();
-    if (brightness != 0 || contrast != 100)
-        tablesExact = convertToTable(contrast / 100.0, brightness, levels) && tablesExact;
-    const Table curve = gamma != 100 ? gammaTable(gamma) : identityTable();
+    if (params.brightness != 0 || params.contrast != 100)
+        tablesExact =
+            convertToTable(params.contrast / 100.0, params.brightness, levels) && tablesExact;
+    const Table curve = params.gamma != 100 ? gammaTable(params.gamma) : identityTable();
     for (int i = 0; i < 256; ++i)
         toneTable[i] = curve[levels[i]];
 
-    sharpeningKernel = sharpness > 0 ? createSharpeningKernel(sharpness) : cv::Mat();
+    sharpeningKernel = params.sharpness > 0 ? createSharpeningKernel(params.sharpness) : cv::Mat();
     tablesDirty = false;
 }
 
@@ -305,14 +315,14 @@ void VideoProcessor::runPipeline(const cv::Mat &src, cv::Mat &out)
 {
     const int rows = src.rows;
     const int cols = src.cols;
-    const bool doHue = hue != 0;
-    const bool doSaturation = saturation != 100;
-    const bool doTone = brightness != 0 || contrast != 100 || gamma != 100;
-    const bool doSharpen = sharpness > 0;
-    const bool doFlip = horizontalFlip || verticalFlip;
-    const int flipCode = horizontalFlip ? (verticalFlip ? -1 : 1) : 0;
+    const bool doHue = params.hue != 0;
+    const bool doSaturation = params.saturation != 100;
+    const bool doTone = params.brightness != 0 || params.contrast != 100 || params.gamma != 100;
+    const bool doSharpen = params.sharpness > 0;
+    const bool doFlip = params.horizontalFlip || params.verticalFlip;
+    const int flipCode = params.horizontalFlip ? (params.verticalFlip ? -1 : 1) : 0;
     const bool colourPass = doHue || doSaturation || doTone;
-    const bool finishPass = doSharpen || grayscale || doFlip;
+    const bool finishPass = doSharpen || params.grayscale || doFlip;
 
     if (!colourPass && !finishPass) {
         src.copyTo(out);
@@ -359,7 +369,7 @@ void VideoProcessor::runPipeline(const cv::Mat &src, cv::Mat &out)
     const cv::Mat whole(rows, cols, CV_8UC3, stage.data, stage.step);
     if (doSharpen)
         scratch.create(rows, cols, CV_8UC3);
-    if (grayscale) {
+    if (params.grayscale) {
         grey.create(rows, cols, CV_8UC1);
         if (doFlip)
             greyFlipped.create(rows, cols, CV_8UC1);
@@ -368,21 +378,22 @@ void VideoProcessor::runPipeline(const cv::Mat &src, cv::Mat &out)
     cv::parallel_for_(cv::Range(0, blockCount(rows, blockRows)), [&](const cv::Range &blocks) {
         for (int b = blocks.start; b < blocks.end; ++b) {
             const cv::Range r = blockRange(b, blockRows, rows);
-            const cv::Range mirrored = verticalFlip ? cv::Range(rows - r.end, rows - r.start) : r;
+            const cv::Range mirrored =
+                params.verticalFlip ? cv::Range(rows - r.end, rows - r.start) : r;
             cv::Mat in = whole.rowRange(r);
             if (doSharpen) {
-                cv::Mat dst = grayscale || doFlip ? scratch.rowRange(r) : out.rowRange(r);
+                cv::Mat dst = params.grayscale || doFlip ? scratch.rowRange(r) : out.rowRange(r);
                 cv::filter2D(in, dst, CV_8U, sharpeningKernel, cv::Point(-1, -1), 0,
                              cv::BORDER_DEFAULT);
                 in = dst;
             }
-            if (grayscale) {
+            if (params.grayscale) {
                 // Grey to BGR only copies values, so the cheap one-channel plane is the
                 // one that gets flipped.
                 cv::Mat g = grey.rowRange(r);
                 cv::cvtColor(in, g, cv::COLOR_BGR2GRAY);
                 if (doFlip) {
-                    mirrorGrey(g, greyFlipped, r, horizontalFlip, verticalFlip);
+                    mirrorGrey(g, greyFlipped, r, params.horizontalFlip, params.verticalFlip);
                     g = greyFlipped.rowRange(mirrored);
                 }
                 cv::Mat dst = out.rowRange(mirrored);
@@ -400,35 +411,35 @@ void VideoProcessor::runPipeline(const cv::Mat &src, cv::Mat &out)
 void VideoProcessor::runPlainSteps(const cv::Mat &src, cv::Mat &out)
 {
     src.copyTo(out);
-    if (hue != 0) {
+    if (params.hue != 0) {
         cv::Mat hsv;
         cv::cvtColor(out, hsv, cv::COLOR_BGR2HSV);
         mapChannel(hsv, 0, hueTable);
         cv::cvtColor(hsv, out, cv::COLOR_HSV2BGR);
     }
-    if (saturation != 100) {
+    if (params.saturation != 100) {
         cv::Mat hsv;
         cv::cvtColor(out, hsv, cv::COLOR_BGR2HSV);
         std::vector<cv::Mat> planes;
         cv::split(hsv, planes);
-        planes[1].convertTo(planes[1], -1, saturation / 100.0, 0.0);
+        planes[1].convertTo(planes[1], -1, params.saturation / 100.0, 0.0);
         cv::merge(planes, hsv);
         cv::cvtColor(hsv, out, cv::COLOR_HSV2BGR);
     }
-    if (brightness != 0 || contrast != 100)
-        out.convertTo(out, -1, contrast / 100.0, brightness);
-    if (gamma != 100) {
-        const Table curve = gammaTable(gamma);
+    if (params.brightness != 0 || params.contrast != 100)
+        out.convertTo(out, -1, params.contrast / 100.0, params.brightness);
+    if (params.gamma != 100) {
+        const Table curve = gammaTable(params.gamma);
         cv::LUT(out, cv::Mat(1, 256, CV_8U, const_cast<uchar *>(curve.data())), out);
     }
-    if (sharpness > 0)
+    if (params.sharpness > 0)
         cv::filter2D(out, out, out.depth(), sharpeningKernel, cv::Point(-1, -1), 0,
                      cv::BORDER_DEFAULT);
-    if (grayscale) {
+    if (params.grayscale) {
         cv::Mat g;
         cv::cvtColor(out, g, cv::COLOR_BGR2GRAY);
         cv::cvtColor(g, out, cv::COLOR_GRAY2BGR);
     }
-    if (horizontalFlip || verticalFlip)
-        cv::flip(out, out, horizontalFlip ? (verticalFlip ? -1 : 1) : 0);
+    if (params.horizontalFlip || params.verticalFlip)
+        cv::flip(out, out, params.horizontalFlip ? (params.verticalFlip ? -1 : 1) : 0);
 }

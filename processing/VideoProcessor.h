@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PictureSettings.h"
+
 #include <QObject>
 
 #include <opencv2/core.hpp>
@@ -8,9 +10,10 @@
 
 // The operator's picture adjustments and the per-frame pipeline that applies them:
 // hue, saturation, brightness/contrast, gamma, sharpening, grey-scale, mirroring.
-// Runs on the GUI thread for every displayed frame, so it keeps its work buffers
-// between frames and splits the frame into row blocks that run in parallel; the
-// result is byte for byte what the plain OpenCV steps give on the whole frame.
+// The live stage runs one on its worker thread for every displayed frame, so it keeps
+// its work buffers between frames and splits the frame into row blocks that run in
+// parallel; the result is byte for byte what the plain OpenCV steps give on the whole
+// frame. The window's instance holds the values the settings panel edits.
 class VideoProcessor : public QObject
 {
     Q_OBJECT
@@ -29,16 +32,19 @@ public:
     void setHorizontalFlip(bool enabled);
     void setVerticalFlip(bool enabled);
     void resetAll();
+    // All nine at once, clamped, with one signal when anything changed.
+    void setSettings(const PictureSettings &values);
+    const PictureSettings &settings() const { return params; }
 
-    int getBrightness() const { return brightness; }
-    int getContrast() const { return contrast; }
-    int getSaturation() const { return saturation; }
-    int getSharpness() const { return sharpness; }
-    int getHue() const { return hue; }
-    int getGamma() const { return gamma; }
-    bool getGrayscale() const { return grayscale; }
-    bool getHorizontalFlip() const { return horizontalFlip; }
-    bool getVerticalFlip() const { return verticalFlip; }
+    int getBrightness() const { return params.brightness; }
+    int getContrast() const { return params.contrast; }
+    int getSaturation() const { return params.saturation; }
+    int getSharpness() const { return params.sharpness; }
+    int getHue() const { return params.hue; }
+    int getGamma() const { return params.gamma; }
+    bool getGrayscale() const { return params.grayscale; }
+    bool getHorizontalFlip() const { return params.horizontalFlip; }
+    bool getVerticalFlip() const { return params.verticalFlip; }
 
     // Returns the adjusted frame in a buffer of its own; the argument is never modified.
     // Grey and BGRA frames are converted to BGR first; other types come back unchanged.
@@ -55,15 +61,7 @@ private:
     void runPlainSteps(const cv::Mat &src, cv::Mat &out);
     cv::Mat takeOutputBuffer(int rows, int cols);
 
-    int brightness = 0;
-    int contrast = 100;
-    int saturation = 100;
-    int sharpness = 0;
-    int hue = 0;
-    int gamma = 100;
-    bool grayscale = false;
-    bool horizontalFlip = false;
-    bool verticalFlip = false;
+    PictureSettings params;
 
     // Tables derived from the parameters, rebuilt on the first frame after a change.
     bool tablesDirty = true;

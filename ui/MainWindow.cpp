@@ -4,6 +4,7 @@
 #include "CaptureLabel.h"
 #include "FileUtils.h"
 #include "ImageUtils.h"
+#include "LiveDisplay.h"
 #include "MessageLabel.h"
 #include "SettingsDialog.h"
 #include "StoragePaths.h"
@@ -41,6 +42,8 @@ MainWindow::MainWindow(QWidget *parent)
     messageLabel = new MessageLabel(this);
     captureLabel = new CaptureLabel(this);
     translator = new QTranslator(this);
+    liveDisplay = new LiveDisplay(cameraManager, videoProcessor, ui->DisplayLabel,
+                                  ui->horizontalSlider, ui->label_Slidervalue, this);
 
     initUI();
     initConnections();
@@ -82,12 +85,6 @@ void MainWindow::initUI()
     setupButtonImages();
 
     ui->cbCameraList->clear();
-
-    ui->horizontalSlider->setRange(0, 100);
-    ui->horizontalSlider->setSingleStep(1);
-    ui->horizontalSlider->setValue(50);
-    ui->label_Slidervalue->setText(tr("放大"));
-    ui->horizontalSlider->resize(500, 50);
 
     ui->pushButton_shutdown->hide();
     ui->pushButton_FullScreen->hide();
@@ -154,7 +151,6 @@ void MainWindow::initConnections()
             &MainWindow::onFullScreenClicked);
     connect(ui->cbCameraList, QOverload<int>::of(&QComboBox::activated), this,
             &MainWindow::onCameraListChanged);
-    connect(ui->horizontalSlider, &QSlider::valueChanged, this, &MainWindow::onZoomSliderChanged);
 
     connect(tcpServer, &TcpServer::videoStartRequested, this, [this]() {
         qDebug() << "[MainWindow] TCP 指令: 开始录像";
@@ -178,9 +174,6 @@ void MainWindow::initConnections()
         qDebug() << "[MainWindow] TCP 指令: 图片路径 ->" << path;
         photoPath = path;
     });
-
-    // New values take effect with the next processed frame; nothing to do here.
-    connect(videoProcessor, &VideoProcessor::parametersChanged, this, []() {});
 }
 
 void MainWindow::initDateTime()
@@ -211,52 +204,13 @@ void MainWindow::onFrameReceived(const cv::Mat &frame)
     // screen: a photo taken while frozen saves what the operator sees.
     if (frame.empty() || isFrozen)
         return;
-
-    currentFrame = frame.clone();
-    frameWidth = currentFrame.cols;
-    frameHeight = currentFrame.rows;
-
-    const cv::Mat processed = videoProcessor->processFrame(frame);
-    ui->resolution_ratio->setText(tr("分辨率: %1x%2").arg(frameWidth).arg(frameHeight));
-
-    currentImage = ImageUtils::matToQImage(processed);
-    currentPixmap = QPixmap::fromImage(currentImage);
-
-    if (fitToFrame) {
-        const int maxWidth = 3 * width() / 4;
-        if (frameWidth > maxWidth)
-            ui->DisplayLabel->setFixedSize(maxWidth, frameHeight * maxWidth / frameWidth);
-        else
-            ui->DisplayLabel->setFixedSize(frameWidth, frameHeight);
-    }
-
-    displayImage(ui->DisplayLabel, currentPixmap);
-    ui->DisplayLabel->show();
-}
-
-void MainWindow::displayImage(QLabel *label, QPixmap &pixmap)
-{
-    ImageUtils::displayImageOnLabel(label, pixmap);
+    ui->resolution_ratio->setText(tr("分辨率: %1x%2").arg(frame.cols).arg(frame.rows));
+    liveDisplay->submit(frame);
 }
 
 void MainWindow::onFpsUpdated(double fps)
 {
     ui->fps_label->setText(tr("FPS: %1").arg(static_cast<int>(fps)));
-}
-
-void MainWindow::onZoomSliderChanged(int value)
-{
-    fitToFrame = false;
-    if (frameWidth > width()) {
-        fitToFrame = true;
-        ui->label_Slidervalue->setText(tr("摄像头不支持"));
-        return;
-    }
-    if (frameWidth <= 0 || frameHeight <= 0)
-        return;
-
-    ui->DisplayLabel->setFixedSize(frameWidth * value / 50, frameHeight * value / 50);
-    ui->label_Slidervalue->setText(tr("放大 × %1").arg(value / 50.0, 0, 'f', 2));
 }
 
 void MainWindow::paintEvent(QPaintEvent *event)
@@ -305,11 +259,11 @@ void MainWindow::placeNotices()
 
 void MainWindow::onTakePhotoClicked()
 {
-    if (currentFrame.empty())
+    const cv::Mat processed = liveDisplay->photoFrame();
+    if (processed.empty())
         return;
 
     const QString path = FileUtils::generatePhotoPath(photoPath);
-    const cv::Mat processed = videoProcessor->processFrame(currentFrame);
     if (!ImageUtils::saveMatToFile(processed, path)) {
         messageLabel->showMessage(tr("图片保存失败"), kNoticeMs);
         qWarning() << "[MainWindow] 图片保存失败:" << path;
@@ -349,6 +303,7 @@ void MainWindow::onFreezeClicked()
 {
     isFrozen = !isFrozen;
     cameraManager->setPaused(isFrozen);
+    liveDisplay->setFrozen(isFrozen);
     if (isFrozen) {
         ui->videostop->setText(tr("解冻"));
         // Shown without a timeout: it stays until the view is live again.
@@ -424,9 +379,6 @@ void MainWindow::onCameraListChanged(int index)
     if (index < 0 || ui->cbCameraList->signalsBlocked())
         return;
 
-    fitToFrame = true;
-    ui->label_Slidervalue->clear();
-
     if (index < cameraManager->getCameraNameList().size()) {
         cameraManager->openCamera(index);
         endLostRecording();
@@ -437,8 +389,6 @@ void MainWindow::onCameraListChanged(int index)
 
 void MainWindow::onCameraSwitchClicked()
 {
-    fitToFrame = true;
-    ui->label_Slidervalue->clear();
     messageLabel->showMessage(tr("摄像头正在切换中........"), kNoticeMs);
     cameraManager->switchToNextCamera();
     endLostRecording();

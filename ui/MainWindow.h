@@ -9,6 +9,7 @@
 
 class CameraManager;
 class CaptureLabel;
+class LiveDisplay;
 class MessageLabel;
 class QLabel;
 class QPushButton;
@@ -49,7 +50,6 @@ private slots:
     void onCameraDisconnected();
     void onFpsUpdated(double fps);
     void onCameraListChanged(int index);
-    void onZoomSliderChanged(int value);
 
 private:
     void initUI();
@@ -59,7 +59,6 @@ private:
     void initDateTime();
     void startFirstCamera();
     void placeNotices();
-    void displayImage(QLabel *label, QPixmap &pixmap);
     void switchLanguage(int index);
     void refillCameraList(const QStringList &names);
     void showHotPlugNotice();
@@ -72,17 +71,12 @@ private:
     SettingsDialog *settingsDialog = nullptr;
     MessageLabel *messageLabel;
     CaptureLabel *captureLabel;
+    LiveDisplay *liveDisplay;
     bool isFullScreen = false;
     bool isFrozen = false;
     bool isRecording = false;
-    bool fitToFrame = true;
     QString photoPath;
     QString videoPath;
-    cv::Mat currentFrame;
-    QImage currentImage;
-    QPixmap currentPixmap;
-    int frameWidth = 0;
-    int frameHeight = 0;
     QTimer *dateTimeTimer = nullptr;
     QTranslator *translator;
 };

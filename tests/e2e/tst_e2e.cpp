@@ -1,5 +1,6 @@
 #include "CameraManager.h"
 #include "FileUtils.h"
+#include "LiveView.h"
 #include "LoginWidget.h"
 #include "MainWindow.h"
 #include "PasswordHash.h"
@@ -186,8 +187,8 @@ void EndToEndTest::operatorPath()
     QCOMPARE(FileUtils::readLineFromFile(QStringLiteral("./password.txt"), 1), kAccount);
 
     // Frames arrive.
-    auto *display = child<QLabel>(window.get(), "DisplayLabel");
-    QTRY_VERIFY_WITH_TIMEOUT(!display->pixmap(Qt::ReturnByValue).isNull(), 8000);
+    auto *display = child<LiveView>(window.get(), "DisplayLabel");
+    QTRY_VERIFY_WITH_TIMEOUT(display->hasPicture(), 8000);
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(window.get(), "resolution_ratio")->text(),
                               QStringLiteral("分辨率: 320x240"), 2000);
 

@@ -1,6 +1,7 @@
 #include "CameraManager.h"
 #include "CaptureLabel.h"
 #include "FileUtils.h"
+#include "LiveView.h"
 #include "MainWindow.h"
 #include "SettingsDialog.h"
 #include "Startup.h"
@@ -219,8 +220,8 @@ void LanguageTest::catalogueCoversEveryText()
 void LanguageTest::switchToEnglishAndBack()
 {
     Station station("0", "Scope=pattern:160x120@30");
-    auto *display = station.find<QLabel>("DisplayLabel");
-    QTRY_VERIFY_WITH_TIMEOUT(!display->pixmap(Qt::ReturnByValue).isNull(), 8000);
+    auto *display = station.find<LiveView>("DisplayLabel");
+    QTRY_VERIFY_WITH_TIMEOUT(display->hasPicture(), 8000);
 
     VideoSettingsWidget *panel = station.openPictureSettings();
     QVERIFY(panel);
@@ -276,7 +277,7 @@ void LanguageTest::switchToEnglishAndBack()
     QTRY_VERIFY_WITH_TIMEOUT(clock->text().startsWith(QLatin1String("Recording: ")), 2500);
 
     station.button("videostop")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!display->pixmap(Qt::ReturnByValue).isNull(), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(display->hasPicture(), 4000);
 
     QTest::ignoreMessage(QtDebugMsg, "[MainWindow] 切换到中文");
     station.clickLanguage();

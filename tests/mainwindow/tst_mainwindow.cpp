@@ -1,5 +1,7 @@
 #include "CameraManager.h"
 #include "CaptureLabel.h"
+#include "LiveDisplay.h"
+#include "LiveView.h"
 #include "MainWindow.h"
 #include "MessageLabel.h"
 #include "SettingsDialog.h"
@@ -7,6 +9,7 @@
 #include "TestSupport.h"
 #include "Translation.h"
 #include "VideoProcessor.h"
+#include "ZoomPan.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -19,6 +22,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <opencv2/imgcodecs.hpp>
@@ -58,20 +62,21 @@ public:
             qFatal("no child %s", name ? name : "of the requested type");
         return child;
     }
-    QLabel *display() const { return find<QLabel>("DisplayLabel"); }
+    LiveView *display() const { return find<LiveView>("DisplayLabel"); }
+    const LiveFrame &shownFrame() const { return find<LiveDisplay>()->shownFrame(); }
     QPushButton *button(const char *name) const { return find<QPushButton>(name); }
     MessageLabel *notice() const { return find<MessageLabel>(); }
 
-    QPixmap shownPixmap() const { return display()->pixmap(Qt::ReturnByValue); }
+    QImage shownPicture() const { return display()->shownPicture(); }
     bool waitForFrame(int timeoutMs = 8000) const
     {
-        return QTest::qWaitFor([this] { return !shownPixmap().isNull(); }, timeoutMs);
+        return QTest::qWaitFor([this] { return display()->hasPicture(); }, timeoutMs);
     }
     // A frame newer than the one on screen now.
     bool waitForNextFrame(int timeoutMs = 4000) const
     {
-        const qint64 key = shownPixmap().cacheKey();
-        return QTest::qWaitFor([this, key] { return shownPixmap().cacheKey() != key; }, timeoutMs);
+        const qint64 key = shownPicture().cacheKey();
+        return QTest::qWaitFor([this, key] { return shownPicture().cacheKey() != key; }, timeoutMs);
     }
 
     QString dayFolder(const QString &base) const
@@ -145,9 +150,10 @@ class MainWindowTest : public QObject
 
 private slots:
     void firstCameraOpensAndListPicksReopen();
-    void displaySize_data();
-    void displaySize();
+    void zoomKeepsPictureInView_data();
+    void zoomKeepsPictureInView();
     void freezeAndPhotosCarryAdjustmentsNotZoom();
+    void closingWhileTheStageWorks();
     void recordingToggles();
     void closingWhileRecordingFinalisesVideo();
     void tcpPhoto_data();
@@ -169,7 +175,7 @@ void MainWindowTest::firstCameraOpensAndListPicksReopen()
 
     QVERIFY(station.waitForFrame());
     QCOMPARE(station.find<QLabel>("resolution_ratio")->text(), QStringLiteral("分辨率: 320x240"));
-    QCOMPARE(station.display()->size(), QSize(320, 240));
+    QCOMPARE(station.shownFrame().target.size(), QSize(320, 240));
     QCOMPARE(list->count(), 2);
     QCOMPARE(list->itemText(0), QStringLiteral("Scope A"));
     QCOMPARE(list->itemText(1), QStringLiteral("Scope B"));
@@ -177,8 +183,9 @@ void MainWindowTest::firstCameraOpensAndListPicksReopen()
         station.find<QLabel>("fps_label")->text().contains(QRegularExpression("^FPS: \\d+$")),
         4000);
 
-    station.find<QSlider>("horizontalSlider")->setValue(75);
-    QCOMPARE(station.display()->size(), QSize(480, 360));
+    auto *zoom = station.find<QSlider>("horizontalSlider");
+    zoom->setValue(75);
+    QTRY_COMPARE_WITH_TIMEOUT(station.shownFrame().view.zoom, 3.25, 4000);
 
     // The operator's choice re-fits the view to the newly opened camera, and a
     // recording of the camera left behind ends with it.
@@ -195,8 +202,9 @@ void MainWindowTest::firstCameraOpensAndListPicksReopen()
         station.files(station.dir.storageDir() + QStringLiteral("/Video"), QStringLiteral("*.avi"));
     QCOMPARE(videos.size(), 1);
     QVERIFY(videoIsPlayable(videos.first(), cv::Size(320, 240)));
-    QVERIFY(station.find<QLabel>("label_Slidervalue")->text().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(station.display()->size(), QSize(160, 120), 5000);
+    QCOMPARE(zoom->value(), 0);
+    QCOMPARE(station.find<QLabel>("label_Slidervalue")->text(), QStringLiteral("放大"));
+    QTRY_COMPARE_WITH_TIMEOUT(station.shownFrame().target.size(), QSize(160, 120), 5000);
     QCOMPARE(station.find<QLabel>("resolution_ratio")->text(), QStringLiteral("分辨率: 160x120"));
     QCOMPARE(list->count(), 2);
 
@@ -207,47 +215,93 @@ void MainWindowTest::firstCameraOpensAndListPicksReopen()
     QVERIFY(station.waitForNextFrame());
 }
 
-void MainWindowTest::displaySize_data()
+void MainWindowTest::zoomKeepsPictureInView_data()
 {
     QTest::addColumn<QByteArray>("camera");
-    QTest::addColumn<int>("slider"); // -1: left alone
-    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<int>("slider");
+    QTest::addColumn<int>("wheelNotches");
+    QTest::addColumn<QPoint>("drag"); // view pixels
     QTest::addColumn<QString>("zoomText");
 
-    QTest::newRow("small frame fits")
-        << QByteArray("pattern:320x240@30") << -1 << QSize(320, 240) << QStringLiteral("放大");
-    QTest::newRow("wide frame capped")
-        << QByteArray("pattern:1600x48@30") << -1 << QSize(1600, 48) << QStringLiteral("放大");
-    QTest::newRow("zoom 1.5") << QByteArray("pattern:320x240@30") << 75 << QSize(480, 360)
-                              << QStringLiteral("放大 × 1.50");
-    QTest::newRow("zoom 0") << QByteArray("pattern:320x240@30") << 0 << QSize(0, 0)
-                            << QStringLiteral("放大 × 0.00");
-    QTest::newRow("zoom refused for a frame wider than the window")
-        << QByteArray("pattern:1600x48@30") << 75 << QSize(1600, 48)
-        << QStringLiteral("摄像头不支持");
+    QTest::newRow("small frame at its size")
+        << QByteArray("pattern:320x240@30") << 0 << 0 << QPoint() << QStringLiteral("放大");
+    QTest::newRow("wide frame shrunk into the view")
+        << QByteArray("pattern:1600x48@30") << 0 << 0 << QPoint() << QStringLiteral("放大");
+    QTest::newRow("zoomed on the middle")
+        << QByteArray("pattern:320x240@30") << 75 << 0 << QPoint() << QStringLiteral("放大 × 3.25");
+    QTest::newRow("wheel zooms in")
+        << QByteArray("pattern:320x240@30") << 50 << 2 << QPoint() << QStringLiteral("放大 × 2.80");
+    QTest::newRow("wheel stops at fit")
+        << QByteArray("pattern:320x240@30") << 5 << -3 << QPoint() << QStringLiteral("放大");
+    QTest::newRow("dragged past the corner stops at it")
+        << QByteArray("pattern:320x240@30") << 100 << 0 << QPoint(5000, 5000)
+        << QStringLiteral("放大 × 4.00");
+    QTest::newRow("wide frame zoomed and dragged sideways")
+        << QByteArray("pattern:1600x48@30") << 50 << 0 << QPoint(-60, 40)
+        << QStringLiteral("放大 × 2.50");
 }
 
-void MainWindowTest::displaySize()
+// The picture stays inside its view, which neither grows nor covers the zoom slider
+// and its label, and it is drawn where the zoom maths put it.
+void MainWindowTest::zoomKeepsPictureInView()
 {
     QFETCH(QByteArray, camera);
     QFETCH(int, slider);
-    QFETCH(QSize, frame);
+    QFETCH(int, wheelNotches);
+    QFETCH(QPoint, drag);
     QFETCH(QString, zoomText);
 
     Station station("Scope=" + camera);
+    LiveView *view = station.display();
+    auto *zoom = station.find<QSlider>("horizontalSlider");
+    auto *zoomLabel = station.find<QLabel>("label_Slidervalue");
     QVERIFY(station.waitForFrame());
-    if (slider >= 0)
-        station.find<QSlider>("horizontalSlider")->setValue(slider);
-    QVERIFY(station.waitForNextFrame());
+    const QRect viewArea = view->geometry();
 
-    QSize expected = frame;
-    const int maxWidth = 3 * station.window->width() / 4;
-    if (slider < 0 || zoomText == QStringLiteral("摄像头不支持")) {
-        if (frame.width() > maxWidth)
-            expected = QSize(maxWidth, frame.height() * maxWidth / frame.width());
+    zoom->setValue(slider);
+    if (wheelNotches != 0) {
+        QWheelEvent wheel(QPointF(view->rect().center()), view->mapToGlobal(view->rect().center()),
+                          QPoint(), QPoint(0, wheelNotches * 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view, &wheel);
     }
-    QCOMPARE(station.display()->size(), expected);
-    QCOMPARE(station.find<QLabel>("label_Slidervalue")->text(), zoomText);
+    if (!drag.isNull()) {
+        const QPoint from = view->rect().center();
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(view, from + drag / 2);
+        QTest::mouseMove(view, from + drag);
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, from + drag);
+    }
+    QCOMPARE(zoomLabel->text(), zoomText);
+
+    const double factor = LiveDisplay::zoomForSlider(zoom->value());
+    const cv::Mat processed = station.shownFrame().processed;
+    const QSize frameSize(processed.cols, processed.rows);
+    ZoomPan expected(frameSize, view->size(), factor);
+    expected = ZoomPan(frameSize, view->size(), factor, expected.dragged(drag));
+    QTRY_VERIFY_WITH_TIMEOUT(station.shownFrame().target == expected.target() &&
+                                 station.shownFrame().view.zoom == factor,
+                             4000);
+    QCOMPARE(station.shownPicture().size(), expected.target().size());
+    if (drag.isNull())
+        QCOMPARE(expected.centre(), QPointF(0.5, 0.5));
+
+    // Each side is either inside the view or fills it, never more than a pixel past it.
+    const QRect target = station.shownFrame().target;
+    const QRect inView = target & view->rect();
+    QVERIFY(inView.width() == target.width() || inView.width() == view->width());
+    QVERIFY(inView.height() == target.height() || inView.height() == view->height());
+
+    QCOMPARE(view->geometry(), viewArea);
+    QVERIFY(zoom->isVisible());
+    QVERIFY(zoomLabel->isVisible());
+    const QRect viewInWindow(view->mapTo(station.window.get(), QPoint()), view->size());
+    for (QWidget *control : {static_cast<QWidget *>(zoom), static_cast<QWidget *>(zoomLabel)}) {
+        const QRect rect(control->mapTo(station.window.get(), QPoint()), control->size());
+        QVERIFY(!viewInWindow.intersects(rect));
+    }
+    QVERIFY(zoomLabel->fontMetrics().horizontalAdvance(zoomLabel->text()) <=
+            zoomLabel->contentsRect().width());
 }
 
 void MainWindowTest::freezeAndPhotosCarryAdjustmentsNotZoom()
@@ -261,42 +315,79 @@ void MainWindowTest::freezeAndPhotosCarryAdjustmentsNotZoom()
     QCOMPARE(freeze->text(), QStringLiteral("解冻"));
     QVERIFY(station.notice()->isVisible());
     QCOMPARE(station.notice()->text(), QStringLiteral("冻结中......"));
-    const QPixmap frozen = station.shownPixmap();
+    const QImage frozen = station.shownPicture();
+    const quint64 frozenSerial = station.shownFrame().serial;
     QTest::qWait(300);
-    QCOMPARE(station.shownPixmap().cacheKey(), frozen.cacheKey());
+    QCOMPARE(station.shownPicture().cacheKey(), frozen.cacheKey());
 
-    // Without adjustments the photo is exactly the frozen picture.
+    // Without adjustments the photo is exactly the frozen picture (shown at its size).
     photo->click();
     const QString photoDir = station.dir.storageDir() + QStringLiteral("/Image");
     QCOMPARE(station.files(photoDir, QStringLiteral("*.bmp")).size(), 1);
     const QString plainPath = station.files(photoDir, QStringLiteral("*.bmp")).first();
-    QCOMPARE(rgb(QImage(plainPath)), rgb(frozen.toImage()));
+    QCOMPARE(rgb(QImage(plainPath)), rgb(frozen));
     QCOMPARE(station.notice()->text(), QStringLiteral("图片已保存"));
 
-    // With adjustments and zoom: the adjustments apply, the zoom does not, and the
-    // second photo of the same second does not replace the first.
+    // With adjustments and zoom: the adjustments apply, the zoom does not, and a
+    // photo of the same second does not replace another. The first photo is taken
+    // before the frozen picture is redrawn with the new settings, the second after.
     auto *processor = station.find<VideoProcessor>();
     processor->setHorizontalFlip(true);
     processor->setBrightness(40);
     station.find<QSlider>("horizontalSlider")->setValue(75);
     photo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(station.shownFrame().settings == processor->settings() &&
+                                 station.shownFrame().view.zoom > 1.0,
+                             4000);
+    QCOMPARE(station.shownFrame().serial, frozenSerial);
+    photo->click();
     const QStringList photos = station.files(photoDir, QStringLiteral("*.bmp"));
-    QCOMPARE(photos.size(), 2);
-    const QString adjustedPath = photos.at(photos.at(0) == plainPath ? 1 : 0);
+    QCOMPARE(photos.size(), 3);
 
     VideoProcessor reference;
     reference.setHorizontalFlip(true);
     reference.setBrightness(40);
     const cv::Mat expected = reference.processFrame(cv::imread(plainPath.toStdString()));
-    const cv::Mat adjusted = cv::imread(adjustedPath.toStdString());
-    QCOMPARE(adjusted.cols, 320);
-    QCOMPARE(adjusted.rows, 240);
-    QCOMPARE(cv::norm(adjusted, expected, cv::NORM_INF), 0.0);
+    QCOMPARE(cv::norm(station.shownFrame().processed, expected, cv::NORM_INF), 0.0);
+    for (const QString &path : photos) {
+        if (path == plainPath)
+            continue;
+        const cv::Mat adjusted = cv::imread(path.toStdString());
+        QCOMPARE(adjusted.cols, 320);
+        QCOMPARE(adjusted.rows, 240);
+        QCOMPARE(cv::norm(adjusted, expected, cv::NORM_INF), 0.0);
+    }
 
     freeze->click();
     QCOMPARE(freeze->text(), QStringLiteral("冻结"));
     QVERIFY(!station.notice()->isVisible());
     QVERIFY(station.waitForNextFrame());
+    QVERIFY(station.shownFrame().serial > frozenSerial);
+}
+
+// Closing the camera or the window while the stage is busy with large adjusted frames
+// ends cleanly, and no picture of a closed camera appears afterwards.
+void MainWindowTest::closingWhileTheStageWorks()
+{
+    Station station("Scope=pattern:1920x1080@30");
+    auto *processor = station.find<VideoProcessor>();
+    processor->setHue(40);
+    processor->setSharpness(50);
+    processor->setVerticalFlip(true);
+    QVERIFY(station.waitForFrame(15000));
+    QVERIFY(station.waitForNextFrame(8000));
+
+    auto *manager = station.find<CameraManager>();
+    manager->closeCamera();
+    emit manager->cameraDisconnected();
+    QVERIFY(!station.display()->hasPicture());
+    QTest::qWait(300);
+    QVERIFY(!station.display()->hasPicture());
+
+    manager->openCamera(0);
+    QVERIFY(station.waitForFrame(15000));
+    station.window->close();
+    station.window.reset();
 }
 
 void MainWindowTest::recordingToggles()

@@ -2,6 +2,8 @@
 
 int runVideoProcessorTests(int argc, char **argv);
 int runVideoSettingsWidgetTests(int argc, char **argv);
+int runLivePipelineTests(int argc, char **argv);
+int runZoomPanTests(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
@@ -9,5 +11,7 @@ int main(int argc, char **argv)
     int failures = 0;
     failures += runVideoProcessorTests(argc, argv);
     failures += runVideoSettingsWidgetTests(argc, argv);
+    failures += runLivePipelineTests(argc, argv);
+    failures += runZoomPanTests(argc, argv);
     return failures;
 }

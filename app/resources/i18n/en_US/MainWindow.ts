@@ -56,14 +56,6 @@
         <translation>FPS: %1</translation>
     </message>
     <message>
-        <source>摄像头不支持</source>
-        <translation>Camera not supported</translation>
-    </message>
-    <message>
-        <source>放大 × %1</source>
-        <translation>Zoom × %1</translation>
-    </message>
-    <message>
         <source>放大</source>
         <translation>Zoom</translation>
     </message>

@@ -1,0 +1,220 @@
+#include "LivePipeline.h"
+
+#include "VideoProcessor.h"
+#include "ZoomPan.h"
+
+#include <QDebug>
+#include <QMetaObject>
+
+#include <opencv2/imgproc.hpp>
+
+#include <exception>
+
+namespace {
+
+// The view's picture: the shown part of the adjusted frame, scaled and converted into
+// the format the window paints without converting again (RGB32 is B, G, R, 0xff in
+// memory, which is what BGR to BGRA gives).
+QImage renderImage(const cv::Mat &frame, const ZoomPan &geometry, cv::Mat &scratch)
+{
+    const QRect source = geometry.source();
+    const QRect target = geometry.target();
+    if (frame.type() != CV_8UC3 || source.isEmpty() || target.isEmpty())
+        return QImage();
+
+    QImage image(target.size(), QImage::Format_RGB32);
+    if (image.isNull())
+        return QImage();
+    cv::Mat out(image.height(), image.width(), CV_8UC4, image.bits(),
+                static_cast<size_t>(image.bytesPerLine()));
+    const cv::Mat part = frame(cv::Rect(source.x(), source.y(), source.width(), source.height()));
+    if (part.size() == out.size()) {
+        cv::cvtColor(part, out, cv::COLOR_BGR2BGRA);
+    } else if (out.cols < part.cols) {
+        // Shrinking: scale the three-channel frame first, then widen the fewer pixels.
+        cv::resize(part, scratch, out.size(), 0, 0, cv::INTER_AREA);
+        cv::cvtColor(scratch, out, cv::COLOR_BGR2BGRA);
+    } else {
+        cv::cvtColor(part, scratch, cv::COLOR_BGR2BGRA);
+        cv::resize(scratch, out, out.size(), 0, 0, cv::INTER_LINEAR);
+    }
+    return image;
+}
+
+} // namespace
+
+struct LivePipeline::Job
+{
+    LiveFrame frame;
+    bool process = false;
+    quint64 epoch = 0;
+};
+
+LivePipeline::LivePipeline(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<LiveFrame>("LiveFrame");
+    worker = std::thread([this] { run(); });
+}
+
+LivePipeline::~LivePipeline()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    worker.join();
+}
+
+void LivePipeline::submit(const cv::Mat &frame)
+{
+    if (frame.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (frozen)
+            return;
+        pending = frame;
+    }
+    wake.notify_one();
+}
+
+void LivePipeline::setSettings(const PictureSettings &settings)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wantedSettings = settings;
+    }
+    wake.notify_one();
+}
+
+void LivePipeline::setView(const LiveViewRequest &view)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wantedView = view;
+    }
+    wake.notify_one();
+}
+
+void LivePipeline::freeze(const LiveFrame &shown)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        frozen = true;
+        ++epoch;
+        pending.release();
+        finished = LiveFrame();
+        base = shown;
+    }
+    wake.notify_one();
+}
+
+void LivePipeline::unfreeze()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    frozen = false;
+}
+
+void LivePipeline::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++epoch;
+    pending.release();
+    finished = LiveFrame();
+    base = LiveFrame();
+}
+
+PictureSettings LivePipeline::settings() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return wantedSettings;
+}
+
+// A new camera frame comes first. Without one, the last frame is drawn again for a new
+// view; while frozen also for new settings (live, the next camera frame carries them).
+bool LivePipeline::hasWork() const
+{
+    if (!frozen && !pending.empty())
+        return true;
+    if (base.isNull())
+        return false;
+    return base.view != wantedView || (frozen && base.settings != wantedSettings);
+}
+
+LivePipeline::Job LivePipeline::nextJob()
+{
+    Job job;
+    job.epoch = epoch;
+    if (!frozen && !pending.empty()) {
+        job.frame.raw = pending;
+        pending.release();
+        job.frame.serial = ++serials;
+        job.frame.settings = wantedSettings;
+        job.process = true;
+    } else {
+        job.frame = base;
+        if (frozen && base.settings != wantedSettings) {
+            job.frame.settings = wantedSettings;
+            job.process = true;
+        }
+    }
+    job.frame.view = wantedView;
+    return job;
+}
+
+void LivePipeline::run()
+{
+    VideoProcessor processor;
+    cv::Mat scratch;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stopping || hasWork(); });
+        if (stopping)
+            return;
+        Job job = nextJob();
+        lock.unlock();
+
+        LiveFrame &frame = job.frame;
+        try {
+            if (job.process) {
+                // The camera's frame is never written, so at the defaults it is its own
+                // adjusted frame: the processor would only copy it.
+                if (frame.settings.isDefault() && frame.raw.type() == CV_8UC3) {
+                    frame.processed = frame.raw;
+                } else {
+                    processor.setSettings(frame.settings);
+                    frame.processed = processor.processFrame(frame.raw);
+                }
+            }
+            const ZoomPan geometry(QSize(frame.processed.cols, frame.processed.rows),
+                                   frame.view.viewSize, frame.view.zoom, frame.view.centre);
+            frame.image = renderImage(frame.processed, geometry, scratch);
+            frame.target = geometry.target();
+        } catch (const std::exception &e) {
+            qWarning() << "[LivePipeline] 画面生成失败:" << QString::fromLocal8Bit(e.what());
+            frame.image = QImage();
+        }
+
+        lock.lock();
+        if (job.epoch != epoch)
+            continue; // frozen or cleared meanwhile: this frame must not appear
+        base = frame;
+        const bool announce = finished.isNull();
+        finished = std::move(frame);
+        if (announce)
+            QMetaObject::invokeMethod(
+                this, [this] { deliver(); }, Qt::QueuedConnection);
+    }
+}
+
+void LivePipeline::deliver()
+{
+    LiveFrame frame;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::swap(frame, finished);
+    }
+    if (!frame.isNull())
+        emit frameReady(frame);
+}
