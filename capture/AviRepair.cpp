@@ -50,7 +50,6 @@ struct Layout
     qint64 moviStart = -1;  // the 'movi' fourcc: index offsets count from here
     quint32 riffSize = 0;
     quint32 totalFrames = 0;
-    bool hasIdx1 = false;
     bool extended = false; // OpenDML RIFF AVIX parts follow
 };
 
@@ -95,15 +94,12 @@ bool readLayout(QFile &file, Layout &layout)
     walkList(file, 12, file.size(), layout);
     if (layout.moviStart < 0)
         return true;
-    char movi[8];
-    if (readAt(file, layout.moviSize, movi, 4)) {
-        const quint32 size = le32(movi);
-        const qint64 after = layout.moviStart + size + (size & 1);
-        if (size != unfinishedSize && after + 8 <= file.size() && readAt(file, after, movi, 8)) {
-            layout.hasIdx1 = std::memcmp(movi, "idx1", 4) == 0;
-            layout.extended = std::memcmp(movi, "RIFF", 4) == 0;
-        }
-    }
+    // An OpenDML writer closes the first RIFF at 1 GiB and goes on in RIFF
+    // AVIX parts after it.
+    const qint64 riffEnd = 8 + qint64(layout.riffSize) + (layout.riffSize & 1);
+    if (layout.riffSize != unfinishedSize && layout.riffSize != 0 && riffEnd + 8 <= file.size() &&
+        readAt(file, riffEnd, head, 4))
+        layout.extended = std::memcmp(head, "RIFF", 4) == 0;
     return true;
 }
 

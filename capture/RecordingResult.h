@@ -20,7 +20,8 @@ struct RecordingResult
     qint64 framesWritten = 0;
     qint64 framesRepeated = 0;
     qint64 framesDropped = 0;
-    double seconds = 0.0; // the span the file plays
+    qint64 framesQueueFull = 0; // of those dropped: the encoders' queue was full
+    double seconds = 0.0;       // the span the file plays
 
     bool succeeded() const { return reason != Reason::WriteFailed; }
 };

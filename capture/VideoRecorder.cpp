@@ -140,9 +140,12 @@ bool VideoRecorder::Private::enqueue(const cv::Mat &frame, qint64 timeNs, bool p
         const double ideal = double(timeNs - startNs) * fps / 1e9;
         pts = std::llround(ideal);
         if (pts <= lastPts) {
-            // A frame early against the nominal rate takes the next slot,
-            // unless that would put the file more than a frame ahead of time.
-            if (double(lastPts + 1) - ideal > 1.0) {
+            // A frame early against the nominal rate takes the next slot. A
+            // reader that stalled gets the frames a camera's ring kept in a
+            // burst: those may run the file a little ahead of time (at most
+            // about 70 ms, absorbed by the next gap), more is dropped.
+            const double maxLead = qBound(1.0, 0.07 * fps, 4.0);
+            if (double(lastPts + 1) - ideal > maxLead) {
                 ++droppedEarly;
                 return false;
             }
@@ -392,6 +395,12 @@ void VideoRecorder::setFrameRate(double nominalFps)
     d->frameTime = av_inv_q(av_d2q(d->fps, 100000));
 }
 
+int VideoRecorder::framesQueued() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return int(d->inFlight.size());
+}
+
 bool VideoRecorder::failed() const
 {
     return d->failed;
@@ -463,6 +472,7 @@ RecordingResult VideoRecorder::finish(RecordingResult::Reason reason, const QStr
     result.framesRepeated = d->repeated;
     result.framesDropped =
         d->droppedEarly + d->droppedFull + d->droppedOther + d->encodeFailed + unwritten;
+    result.framesQueueFull = d->droppedFull;
     result.seconds = double(chunks) / d->fps;
 
     const QString line =

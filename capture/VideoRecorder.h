@@ -37,6 +37,8 @@ public:
     // A camera's own JPEG (one row of bytes), written unchanged.
     void addJpeg(const cv::Mat &jpeg, qint64 timeNs);
 
+    // Frames handed over and not yet written.
+    int framesQueued() const;
     // True once writing failed; the recording should then be finished.
     bool failed() const;
     QString filePath() const;
