@@ -1,6 +1,8 @@
 #include "ImageUtils.h"
 
+#include <QFileInfo>
 #include <QLabel>
+#include <QSaveFile>
 #include <QVector>
 
 #include <cstring>
@@ -58,7 +60,17 @@ bool ImageUtils::saveMatToFile(const cv::Mat &mat, const QString &filePath)
     const QImage image = matToQImage(mat);
     if (image.isNull())
         return false;
-    return image.save(filePath);
+    // Written beside the target and renamed into place only when complete, so
+    // a full disk or a vanished folder leaves no partial picture behind.
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray format = QFileInfo(filePath).suffix().toLatin1();
+    if (!image.save(&file, format.isEmpty() ? nullptr : format.constData())) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }
 
 void ImageUtils::setLabelPixmapKeepAspectRatio(QLabel *label, const QString &imagePath)

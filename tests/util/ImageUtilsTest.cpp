@@ -1,11 +1,18 @@
 #include "ImageUtils.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <opencv2/core.hpp>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -141,6 +148,39 @@ private slots:
         QCOMPARE(saved.size(), QSize(8, 6));
         QCOMPARE(QColor(saved.pixel(0, 0)), QColor(Qt::blue));
         QCOMPARE(QColor(saved.pixel(7, 5)), QColor(Qt::green));
+    }
+
+    // A photo that does not fit leaves nothing behind: neither a partial file
+    // under its name nor the temporary one beside it.
+    void failedSaveLeavesNoFile()
+    {
+#ifdef Q_OS_LINUX
+        if (::geteuid() != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        const QString mountPoint = m_dir.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=1m"), QStringLiteral("tmpfs"), mountPoint}) != 0)
+            QSKIP("tmpfs cannot be mounted here");
+        const auto unmount = qScopeGuard(
+            [&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint}); });
+
+        // 1280x720 BGR is 2.7 MB as BMP: more than the whole file system.
+        const cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(10, 20, 30));
+        const QString first = mountPoint + QStringLiteral("/091502.bmp");
+        const QString second = mountPoint + QStringLiteral("/091502_1.bmp");
+        QVERIFY(!ImageUtils::saveMatToFile(frame, first));
+        QVERIFY(!ImageUtils::saveMatToFile(frame, second));
+        QCOMPARE(QDir(mountPoint).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+        // Space is not lost to the failures: a small picture still fits.
+        const cv::Mat small(100, 100, CV_8UC3, cv::Scalar(1, 2, 3));
+        QVERIFY(ImageUtils::saveMatToFile(small, first));
+        QCOMPARE(QImage(first).size(), QSize(100, 100));
+#else
+        QSKIP("needs a Linux tmpfs");
+#endif
     }
 
     void labelKeepsAspectRatio()
