@@ -64,6 +64,7 @@ LoginWidget::LoginWidget(QWidget *parent) : QWidget(parent), ui(new Ui_LoginWidg
 
 LoginWidget::~LoginWidget()
 {
+    delete mainWindow;
     delete ui;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
-class MainWindow;
+#include "MainWindow.h"
+
 class QLabel;
 class Ui_LoginWidget;
 
@@ -45,6 +47,7 @@ private:
     // True while the password field holds the masked stand-in of a
     // remembered login rather than anything typed.
     bool rememberedPlaceholder = false;
-    MainWindow *mainWindow = nullptr;
+    // Owned from its creation on, so it and what it owns are destroyed at exit.
+    QPointer<MainWindow> mainWindow;
     Ui_LoginWidget *ui;
 };

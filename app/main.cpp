@@ -1,6 +1,7 @@
 #include "LoginWidget.h"
 #include "Startup.h"
 #include "WorkDir.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 
@@ -12,6 +13,13 @@ int main(int argc, char *argv[])
         return 1;
     Startup::prepareApplication(app);
     Startup::applyRememberedLanguage();
+
+    // Ends the station as closing its windows does, so a recording is finalised.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, [] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
 
     LoginWidget login(nullptr);
     login.show();

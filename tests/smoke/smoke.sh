@@ -31,6 +31,10 @@ fail() { echo "FAIL: $*"; cat "$scratch/log"; exit 1; }
 # Still running: the login window keeps the event loop alive.
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "program ended on its own"
+# SIGTERM (logout, shutdown) ends it as closing its window does: a normal exit.
 kill -TERM "$pid"
-wait "$pid" 2>/dev/null || true
+status=0
+wait "$pid" 2>/dev/null || status=$?
+[[ $status == 0 ]] || fail "SIGTERM ended the program with status $status"
+grep -q '收到终止信号: 15' "$scratch/log" || fail "SIGTERM not handled"
 echo "smoke: start-up created the line files and storage folders"
