@@ -6,6 +6,14 @@
 #include <QPointer>
 #include <QTimer>
 
+namespace {
+
+// How long closing a camera may hold the window up; a thread still inside a
+// driver read after that is left to end on its own.
+constexpr unsigned long kCloseWaitMs = 2000;
+
+} // namespace
+
 CameraManager::CameraManager(QObject *parent) : QObject(parent), hotPlugTimer(new QTimer(this))
 {
     connect(hotPlugTimer, &QTimer::timeout, this, &CameraManager::onHotPlugTimer);
@@ -59,7 +67,8 @@ bool CameraManager::openCamera(int index)
     }
 
     cameraThread = new CameraThread(index, this);
-    cameraThread->setDevice(cameraList.at(index));
+    openDevice = cameraList.at(index);
+    cameraThread->setDevice(openDevice);
     // A closed thread can still have reports under way (a queued disconnect, a
     // frame posted before the close); they must not reach the window as news
     // about the camera that is open now.
@@ -78,6 +87,9 @@ bool CameraManager::openCamera(int index)
         if (isCurrent())
             emit fpsUpdated(fps);
     });
+    // Not filtered: a recording of a camera closed meanwhile still ends, and
+    // the window has to learn how.
+    connect(cameraThread, &CameraThread::recordingEnded, this, &CameraManager::recordingEnded);
     connect(cameraThread, &QThread::finished, this,
             [] { qDebug() << "[CameraManager] 线程已结束"; });
     cameraThread->start();
@@ -99,19 +111,34 @@ void CameraManager::closeCamera()
 
 void CameraManager::discardThread()
 {
-    cameraThread->stop();
-    cameraThread->wait(2000);
-    // A thread still inside a blocking read is deleted from the event loop;
-    // its destructor waits for it to end.
-    cameraThread->deleteLater();
+    CameraThread *thread = cameraThread;
     cameraThread = nullptr;
+    openDevice = CameraDevice();
+    thread->stop();
+    if (thread->wait(kCloseWaitMs)) {
+        thread->deleteLater();
+    } else {
+        // A read that hangs in the driver must not freeze the window, and a
+        // running thread must never be destroyed: it is deleted once it ends,
+        // and no longer belongs to this manager meanwhile.
+        qWarning() << "[CameraManager] 摄像头线程未及时结束，结束后清理";
+        thread->setParent(nullptr);
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        if (thread->isFinished())
+            thread->deleteLater();
+    }
     qDebug() << "[CameraManager] 摄像头已关闭";
+}
+
+int CameraManager::currentIndex() const
+{
+    return cameraThread ? int(cameraList.indexOf(openDevice)) : -1;
 }
 
 bool CameraManager::switchToNextCamera()
 {
     const int count = scanCameras();
-    const int current = cameraThread ? cameraThread->getCameraIndex() : -1;
+    const int current = currentIndex();
     if (current + 1 < count)
         return openCamera(current + 1);
     for (int i = 0; i < count; ++i) {
@@ -126,9 +153,10 @@ bool CameraManager::reopenCamera()
 {
     if (!cameraThread)
         return scanCameras() > 0;
-    const int index = cameraThread->getCameraIndex();
+    const CameraDevice device = openDevice;
     discardThread();
-    return openCamera(index);
+    scanCameras();
+    return openCamera(int(cameraList.indexOf(device)));
 }
 
 void CameraManager::setPaused(bool paused)
@@ -139,15 +167,23 @@ void CameraManager::setPaused(bool paused)
 
 bool CameraManager::startRecording(const QString &filePath, QString *error)
 {
-    if (!cameraThread)
+    const auto refuse = [&](const QString &reason) {
+        qWarning().noquote() << "[CameraManager] 无法录像:" << reason << filePath;
+        if (error)
+            *error = reason;
         return false;
+    };
+    if (!cameraThread)
+        return refuse(QStringLiteral("没有打开的摄像头"));
     // A thread whose camera stopped delivering has ended its read loop: a
     // recording started now would stay empty while claiming to run.
-    if (!cameraThread->isRunning()) {
-        qWarning() << "[CameraManager] 摄像头未在采集，无法录像:" << filePath;
-        return false;
-    }
-    return cameraThread->startRecording(filePath, error);
+    if (!cameraThread->isRunning())
+        return refuse(QStringLiteral("摄像头未在采集"));
+    QString reason;
+    if (!cameraThread->startRecording(filePath, &reason))
+        return refuse(reason);
+    emit recordingStarted(filePath);
+    return true;
 }
 
 void CameraManager::stopRecording()
@@ -164,8 +200,8 @@ bool CameraManager::isRecording() const
 void CameraManager::startHotPlugMonitor(int intervalMs)
 {
     // Cameras present when watching starts are not news: only later changes
-    // of the count are reported.
-    lastCameraCount = CameraSource::availableCameras().size();
+    // of the list are reported.
+    lastSeen = CameraSource::availableCameras();
     hotPlugTimer->start(intervalMs);
     qDebug() << "[CameraManager] 热插拔监控已启动，间隔:" << intervalMs << "ms";
 }
@@ -178,11 +214,33 @@ void CameraManager::stopHotPlugMonitor()
 
 void CameraManager::onHotPlugTimer()
 {
-    const int count = CameraSource::availableCameras().size();
-    if (count == lastCameraCount)
+    const QList<CameraDevice> now = CameraSource::availableCameras();
+    if (now == lastSeen)
         return;
-    qDebug() << "[CameraManager] 检测到摄像头数量变化:" << lastCameraCount << "->" << count;
+    QStringList added;
+    QStringList removed;
+    for (const CameraDevice &camera : now) {
+        if (!lastSeen.contains(camera))
+            added << camera.description;
+    }
+    for (const CameraDevice &camera : qAsConst(lastSeen)) {
+        if (!now.contains(camera))
+            removed << camera.description;
+    }
+    if (now.size() != lastSeen.size())
+        qDebug() << "[CameraManager] 检测到摄像头数量变化:" << lastSeen.size() << "->"
+                 << now.size();
+    else
+        qDebug() << "[CameraManager] 检测到摄像头列表变化, 新增:" << added << "移除:" << removed;
+    lastSeen = now;
+
+    // A real camera that is pulled fails its next read; a virtual one whose
+    // entry left its list is made to behave the same way.
+    if (cameraThread && openDevice.isVirtual && !now.contains(openDevice)) {
+        qWarning() << "[CameraManager] 摄像头已从列表移除:" << openDevice.description;
+        cameraThread->markUnplugged();
+    }
     scanCameras();
-    lastCameraCount = count;
     emit cameraHotPlugChanged();
+    emit camerasChanged(added, removed);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CameraSource.h"
+#include "RecordingResult.h"
 
 #include <QList>
 #include <QObject>
@@ -26,10 +27,14 @@ public:
     bool switchToNextCamera();
     bool reopenCamera();
     void setPaused(bool paused);
+    // False with the reason in `error` when the recording cannot start.
     bool startRecording(const QString &filePath, QString *error = nullptr);
     void stopRecording();
     bool isRecording() const;
     bool isCameraOpen() const { return cameraThread != nullptr; }
+    // Position of the open camera in the current list, matched by identity
+    // (name and device), or -1 when none is open or it is no longer listed.
+    int currentIndex() const;
     void startHotPlugMonitor(int intervalMs);
     void stopHotPlugMonitor();
 
@@ -40,6 +45,12 @@ signals:
     void cameraListUpdated(const QStringList &cameraNames);
     void fpsUpdated(double fps);
     void cameraHotPlugChanged();
+    // The cameras that came and went since the previous poll, by name.
+    void camerasChanged(const QStringList &added, const QStringList &removed);
+    void recordingStarted(const QString &filePath);
+    // Every recording that started ends with exactly one of these, also when
+    // its camera was closed or replaced meanwhile.
+    void recordingEnded(const RecordingResult &result);
 
 private slots:
     void onHotPlugTimer();
@@ -48,8 +59,9 @@ private:
     void discardThread();
 
     CameraThread *cameraThread = nullptr;
+    CameraDevice openDevice; // the camera cameraThread reads
     QList<CameraDevice> cameraList;
     bool isOpening = false;
     QTimer *hotPlugTimer;
-    int lastCameraCount = 0;
+    QList<CameraDevice> lastSeen; // the list at the previous hot-plug poll
 };

@@ -14,6 +14,14 @@ struct CameraDevice
     QString description; // the name shown to the operator
     QString deviceName;  // device node, system id, or the SOURCE text of a virtual camera
     bool isVirtual = false;
+
+    // Two entries name the same camera when both name and device agree.
+    bool operator==(const CameraDevice &other) const
+    {
+        return description == other.description && deviceName == other.deviceName &&
+               isVirtual == other.isVirtual;
+    }
+    bool operator!=(const CameraDevice &other) const { return !(*this == other); }
 };
 
 class CameraSource

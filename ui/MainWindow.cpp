@@ -27,6 +27,8 @@ namespace {
 
 const char *const kLogo = ":/imgs/logo5.png";
 constexpr int kNoticeMs = 2000;
+// A failure stays on screen longer than a confirmation.
+constexpr int kFailureNoticeMs = 5000;
 
 } // namespace
 
@@ -135,8 +137,15 @@ void MainWindow::initConnections()
     connect(cameraManager, &CameraManager::fpsUpdated, this, &MainWindow::onFpsUpdated);
     connect(cameraManager, &CameraManager::cameraListUpdated, this,
             [this](const QStringList &names) { refillCameraList(names); });
-    connect(cameraManager, &CameraManager::cameraHotPlugChanged, this,
-            [this]() { showHotPlugNotice(); });
+    connect(cameraManager, &CameraManager::camerasChanged, this, &MainWindow::showHotPlugNotice);
+    connect(cameraManager, &CameraManager::recordingStarted, this, [this](const QString &path) {
+        qDebug() << "[MainWindow] 录像开始:" << path;
+        setRecordingState(true);
+        messageLabel->showMessage(tr("录像开始"), kNoticeMs);
+    });
+    connect(cameraManager, &CameraManager::recordingEnded, this, &MainWindow::onRecordingEnded);
+    connect(cameraManager, &CameraManager::cameraOpened, this,
+            [this] { recordingLostWithCamera = false; });
 
     connect(ui->pushButton_2, &QPushButton::clicked, this, &MainWindow::onTakePhotoClicked);
     connect(ui->pushButton_3, &QPushButton::clicked, this, &MainWindow::onVideoRecordClicked);
@@ -273,30 +282,54 @@ void MainWindow::onTakePhotoClicked()
     qDebug() << "[MainWindow] 拍照保存:" << path;
 }
 
+// Starts or ends a recording; what the window shows follows the camera
+// manager's recordingStarted and recordingEnded.
 void MainWindow::onVideoRecordClicked()
 {
-    if (!cameraManager->isCameraOpen())
-        return;
-
-    if (!isRecording) {
-        const QString path = FileUtils::generateVideoPath(videoPath);
-        if (!cameraManager->startRecording(path))
-            return;
-        isRecording = true;
-        ui->pushButton_3->setText(tr("结束"));
-        captureLabel->show();
-        captureLabel->start(1000);
-        messageLabel->showMessage(tr("录像开始"), kNoticeMs);
+    if (isRecording) {
+        cameraManager->stopRecording();
         return;
     }
+    const QString path = FileUtils::generateVideoPath(videoPath);
+    QString error;
+    if (!cameraManager->startRecording(path, &error)) {
+        messageLabel->showMessage(tr("无法开始录像，请检查摄像头和存储空间"), kFailureNoticeMs);
+        qWarning().noquote() << "[MainWindow] 无法开始录像:" << path << error;
+    }
+}
 
-    cameraManager->stopRecording();
-    isRecording = false;
-    ui->pushButton_3->setText(tr("录像"));
-    captureLabel->hide();
-    captureLabel->stop();
+void MainWindow::onRecordingEnded(const RecordingResult &result)
+{
+    setRecordingState(false);
+    switch (result.reason) {
+    case RecordingResult::Reason::Stopped:
+        messageLabel->showMessage(tr("录像已保存"), kNoticeMs);
+        qDebug() << "[MainWindow] 录像已保存:" << result.path;
+        break;
+    case RecordingResult::Reason::CameraLost:
+        recordingLostWithCamera = true;
+        messageLabel->showMessage(tr("摄像头已断开，录像已保存"), kFailureNoticeMs);
+        qWarning() << "[MainWindow] 摄像头断开，录像已结束:" << result.path;
+        break;
+    case RecordingResult::Reason::WriteFailed:
+        messageLabel->showMessage(tr("录像写入失败，已保存失败前的部分"), kFailureNoticeMs);
+        qWarning().noquote() << "[MainWindow] 录像写入失败:" << result.path << result.error;
+        break;
+    }
+}
+
+void MainWindow::setRecordingState(bool recording)
+{
+    isRecording = recording;
+    ui->pushButton_3->setText(recording ? tr("结束") : tr("录像"));
     captureLabel->reset();
-    messageLabel->showMessage(tr("录像已保存"), kNoticeMs);
+    if (recording) {
+        captureLabel->show();
+        captureLabel->start(1000);
+    } else {
+        captureLabel->stop();
+        captureLabel->hide();
+    }
 }
 
 void MainWindow::onFreezeClicked()
@@ -361,16 +394,21 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::refillCameraList(const QStringList &names)
 {
-    // Blocked so that a refill is never taken for the operator's choice.
+    // Blocked so that a refill is never taken for the operator's choice. The
+    // selection names the camera that is open, wherever the list put it, and
+    // nothing when it is gone.
     ui->cbCameraList->blockSignals(true);
     ui->cbCameraList->clear();
     ui->cbCameraList->addItems(names);
+    ui->cbCameraList->setCurrentIndex(cameraManager->currentIndex());
     ui->cbCameraList->blockSignals(false);
 }
 
-void MainWindow::showHotPlugNotice()
+void MainWindow::showHotPlugNotice(const QStringList &added, const QStringList &removed)
 {
-    if (!cameraManager->getCameraNameList().isEmpty())
+    if (!removed.isEmpty())
+        messageLabel->showMessage(tr("检测到摄像头已断开"), kNoticeMs);
+    else if (!added.isEmpty())
         messageLabel->showMessage(tr("检测到新的摄像头，请从下拉列表选择"), kNoticeMs);
 }
 
@@ -381,7 +419,6 @@ void MainWindow::onCameraListChanged(int index)
 
     if (index < cameraManager->getCameraNameList().size()) {
         cameraManager->openCamera(index);
-        endLostRecording();
     } else {
         qWarning() << "[MainWindow] 无法映射摄像头索引:" << index;
     }
@@ -391,7 +428,6 @@ void MainWindow::onCameraSwitchClicked()
 {
     messageLabel->showMessage(tr("摄像头正在切换中........"), kNoticeMs);
     cameraManager->switchToNextCamera();
-    endLostRecording();
 }
 
 void MainWindow::onRefreshClicked()
@@ -413,12 +449,10 @@ void MainWindow::onRefreshClicked()
 
 void MainWindow::onCameraDisconnected()
 {
-    // The capture thread has stopped reading, so its recording is over.
-    if (isRecording) {
-        cameraManager->stopRecording();
-        endLostRecording();
-    }
-    messageLabel->showMessage(tr("摄像头已断开，请从下拉列表选择其他摄像头"), kNoticeMs);
+    // A recording of this camera ends by itself, and its notice says that
+    // the camera is gone too.
+    if (!isRecording && !recordingLostWithCamera)
+        messageLabel->showMessage(tr("摄像头已断开，请从下拉列表选择其他摄像头"), kNoticeMs);
     cameraManager->scanCameras();
 
     const QStringList names = cameraManager->getCameraNameList();
@@ -426,21 +460,6 @@ void MainWindow::onCameraDisconnected()
         ui->DisplayLabel->setText(tr("未检测到摄像头，请插入摄像头"));
     else
         qDebug() << "[MainWindow] 摄像头已断开，可用摄像头:" << names;
-}
-
-// A recording lives in the capture thread that writes it: once that thread is
-// replaced or stops reading, the window must not go on claiming it runs.
-void MainWindow::endLostRecording()
-{
-    if (!isRecording || cameraManager->isRecording())
-        return;
-    isRecording = false;
-    ui->pushButton_3->setText(tr("录像"));
-    captureLabel->hide();
-    captureLabel->stop();
-    captureLabel->reset();
-    messageLabel->showMessage(tr("录像已保存"), kNoticeMs);
-    qDebug() << "[MainWindow] 摄像头切换或断开，录像已结束";
 }
 
 void MainWindow::switchLanguage(int index)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RecordingResult.h"
+
 #include <QImage>
 #include <QPixmap>
 #include <QString>
@@ -50,6 +52,7 @@ private slots:
     void onCameraDisconnected();
     void onFpsUpdated(double fps);
     void onCameraListChanged(int index);
+    void onRecordingEnded(const RecordingResult &result);
 
 private:
     void initUI();
@@ -61,8 +64,8 @@ private:
     void placeNotices();
     void switchLanguage(int index);
     void refillCameraList(const QStringList &names);
-    void showHotPlugNotice();
-    void endLostRecording();
+    void showHotPlugNotice(const QStringList &added, const QStringList &removed);
+    void setRecordingState(bool recording);
 
     Ui_MainWindow *ui;
     CameraManager *cameraManager;
@@ -75,6 +78,7 @@ private:
     bool isFullScreen = false;
     bool isFrozen = false;
     bool isRecording = false;
+    bool recordingLostWithCamera = false; // its notice also told of the disconnection
     QString photoPath;
     QString videoPath;
     QTimer *dateTimeTimer = nullptr;

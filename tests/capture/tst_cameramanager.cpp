@@ -81,6 +81,8 @@ private slots:
     void reentrantOpenStartsNoSecondThread();
     void hotPlugFollowsListFile();
     void closeWhileRecording();
+    void openCameraFollowedByIdentity();
+    void unplugByListRemovalEndsRecording();
     void closedCameraReportsNothing();
     void slowViewBuildsNoBacklog();
 };
@@ -177,6 +179,12 @@ void TestCameraManager::hotPlugFollowsListFile()
     LogCapture log;
     ManagerFixture f("Scope A=pattern:64x48@30\n");
     QSignalSpy changed(&f.manager, &CameraManager::cameraHotPlugChanged);
+    QSignalSpy changes(&f.manager, &CameraManager::camerasChanged);
+    const auto lastChange = [&] {
+        return QPair<QStringList, QStringList>(changes.last().at(0).toStringList(),
+                                               changes.last().at(1).toStringList());
+    };
+    using Change = QPair<QStringList, QStringList>;
 
     f.manager.startHotPlugMonitor(40);
     QCOMPARE(log.count("[CameraManager] 热插拔监控已启动，间隔: 40 ms"), 1);
@@ -184,28 +192,31 @@ void TestCameraManager::hotPlugFollowsListFile()
     QTest::qWait(200);
     QCOMPARE(changed.count(), 0);
 
-    // Another camera in the same place is not a change of the count.
+    // Another camera in the same place is news even though the count stays.
     writeList(f.listPath, "Scope Z=pattern:64x48@30\n");
-    QTest::qWait(200);
-    QCOMPARE(changed.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 2000);
+    QCOMPARE(lastChange(), Change({"Scope Z"}, {"Scope A"}));
 
     writeList(f.listPath, "");
-    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, 2000);
+    QCOMPARE(lastChange(), Change({}, {"Scope Z"}));
     QVERIFY(f.manager.getCameraNameList().isEmpty());
 
     writeList(f.listPath, "Scope Z=pattern:64x48@30\nScope B=pattern:80x60@30\n");
-    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 3, 2000);
+    QCOMPARE(lastChange(), Change({"Scope Z", "Scope B"}, {}));
+    QCOMPARE(changed.count(), 3);
     QCOMPARE(f.listUpdated.last().at(0).toStringList(), (QStringList{"Scope Z", "Scope B"}));
     QCOMPARE(log.count("[CameraManager] 检测到摄像头数量变化: 1 -> 0"), 1);
     QCOMPARE(log.count("[CameraManager] 检测到摄像头数量变化: 0 -> 2"), 1);
     QTest::qWait(200);
-    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changes.count(), 3);
     QVERIFY(!f.manager.isCameraOpen());
 
     f.manager.stopHotPlugMonitor();
     writeList(f.listPath, "");
     QTest::qWait(200);
-    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changes.count(), 3);
 }
 
 void TestCameraManager::closeWhileRecording()
@@ -232,6 +243,72 @@ void TestCameraManager::closeWhileRecording()
     QCOMPARE(info.height, 60);
     QCOMPARE(info.fps, 30.0);
     QVERIFY(info.frames >= 5);
+}
+
+// The open camera keeps its place in the operator's eyes however the list
+// around it changes: found by name and device, not by position.
+void TestCameraManager::openCameraFollowedByIdentity()
+{
+    ManagerFixture f(threeCameras);
+    QCOMPARE(f.manager.currentIndex(), -1);
+    QVERIFY(f.manager.openCamera(1));
+    QCOMPARE(f.manager.currentIndex(), 1);
+    QVERIFY(f.frameOfWidth(80));
+
+    writeList(f.listPath, "New=pattern:32x24@30\n" + threeCameras);
+    f.manager.scanCameras();
+    QCOMPARE(f.manager.currentIndex(), 2);
+    // The next camera after the open one, not after its old position.
+    QVERIFY(f.manager.switchToNextCamera());
+    QCOMPARE(f.manager.currentIndex(), 3);
+    QVERIFY(f.frameOfWidth(96));
+    QVERIFY(f.manager.reopenCamera());
+    QCOMPARE(f.manager.getCameraNameList().at(f.manager.currentIndex()), QString("Scope C"));
+
+    // Same name, other source: another camera.
+    writeList(f.listPath, "Scope C=pattern:96x72@15\n");
+    f.manager.scanCameras();
+    QCOMPARE(f.manager.currentIndex(), -1);
+}
+
+// Taking a virtual camera's entry out of its list is pulling its cable: the
+// read loop ends as on a failed read and a recording ends with the camera,
+// playable. Putting the entry back lets it be opened again. The number of
+// cycles can be raised through ORVIK_UNPLUG_CYCLES for a longer run.
+void TestCameraManager::unplugByListRemovalEndsRecording()
+{
+    ManagerFixture f("Scope A=pattern:64x48@30\nScope B=pattern:80x60@30\n");
+    QSignalSpy disconnected(&f.manager, &CameraManager::cameraDisconnected);
+    QSignalSpy ended(&f.manager, &CameraManager::recordingEnded);
+    f.manager.startHotPlugMonitor(40);
+    const int cycles = qEnvironmentVariableIsSet("ORVIK_UNPLUG_CYCLES")
+                           ? qEnvironmentVariableIntValue("ORVIK_UNPLUG_CYCLES")
+                           : 4;
+
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        QVERIFY(f.manager.openCamera(1));
+        QVERIFY(f.frameOfWidth(80));
+        const QString video = f.dir.filePath(QString("clip%1.avi").arg(cycle));
+        QVERIFY(f.manager.startRecording(video));
+        const int seen = f.frames;
+        QTRY_VERIFY_WITH_TIMEOUT(f.frames >= seen + 5, 5000);
+
+        writeList(f.listPath, "Scope A=pattern:64x48@30\n");
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), cycle + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), cycle + 1, 5000);
+        const auto result = ended.last().at(0).value<RecordingResult>();
+        QCOMPARE(result.path, video);
+        QCOMPARE(int(result.reason), int(RecordingResult::Reason::CameraLost));
+        QVERIFY(!f.manager.isRecording());
+        const VideoInfo info = readVideo(video);
+        QCOMPARE(info.width, 80);
+        QVERIFY2(info.frames >= 5, qPrintable(QString::number(info.frames)));
+
+        writeList(f.listPath, "Scope A=pattern:64x48@30\nScope B=pattern:80x60@30\n");
+        QTRY_COMPARE_WITH_TIMEOUT(f.manager.getCameraNameList().size(), 2, 5000);
+    }
+    QCOMPARE(ended.count(), cycles);
+    QCOMPARE(disconnected.count(), cycles);
 }
 
 // A camera that ended while its reports were still queued, replaced before

@@ -162,6 +162,7 @@ private slots:
     void tcpServiceStartsWithTheWindow_data();
     void tcpServiceStartsWithTheWindow();
     void unpluggingOnlyCamera();
+    void listNamesOpenCamera();
     void pluggingInOnlyNotifies();
     void languageSwitchLeavesNoEnglish();
 };
@@ -196,7 +197,8 @@ void MainWindowTest::firstCameraOpensAndListPicksReopen()
     emit list->activated(1);
     QCOMPARE(opened.count(), 1);
     QCOMPARE(opened.first().first().toInt(), 1);
-    QCOMPARE(record->text(), QStringLiteral("录像"));
+    QCOMPARE(list->currentIndex(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("录像"), 3000);
     QVERIFY(!station.find<CaptureLabel>()->isVisible());
     const QStringList videos =
         station.files(station.dir.storageDir() + QStringLiteral("/Video"), QStringLiteral("*.avi"));
@@ -404,7 +406,7 @@ void MainWindowTest::recordingToggles()
     QTRY_COMPARE_WITH_TIMEOUT(clock->text(), QStringLiteral("正在录像: 00:00:01"), 3000);
 
     record->click();
-    QCOMPARE(record->text(), QStringLiteral("录像"));
+    QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("录像"), 3000);
     QVERIFY(!clock->isVisible());
     QVERIFY(clock->text().isEmpty());
     QCOMPARE(station.notice()->text(), QStringLiteral("录像已保存"));
@@ -481,7 +483,7 @@ void MainWindowTest::tcpRecording()
     QCOMPARE(record->text(), QStringLiteral("结束"));
     QVERIFY(station.waitForNextFrame());
     QVERIFY(remote.send("video-stop"));
-    QCOMPARE(record->text(), QStringLiteral("录像"));
+    QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("录像"), 3000);
 
     const QStringList videos = station.files(clips, QStringLiteral("*.avi"));
     QCOMPARE(videos.size(), 1);
@@ -523,40 +525,82 @@ void MainWindowTest::tcpServiceStartsWithTheWindow()
     QTRY_COMPARE_WITH_TIMEOUT(station.files(photos, QStringLiteral("*.bmp")).size(), 1, 5000);
 }
 
+// Taking the open camera's entry out of the list is pulling its cable.
 void MainWindowTest::unpluggingOnlyCamera()
 {
     testsupport::ScopedWorkDir listDir;
     const QString listPath = listDir.root() + QStringLiteral("/cameras.txt");
-    writeCameraList(listPath, "Scope=pattern:320x240@30:frames=30\n");
+    writeCameraList(listPath, "Scope=pattern:320x240@30\n");
     Station station("@" + listPath.toUtf8());
     QVERIFY(station.waitForFrame());
     QCOMPARE(station.find<QComboBox>("cbCameraList")->count(), 1);
     QPushButton *record = station.button("pushButton_3");
     record->click();
     QCOMPARE(record->text(), QStringLiteral("结束"));
+    QVERIFY(station.waitForNextFrame());
 
     writeCameraList(listPath, "");
     QTRY_COMPARE_WITH_TIMEOUT(station.display()->text(), kNoCamera, 5000);
-    QCOMPARE(station.notice()->text(), QStringLiteral("摄像头已断开，请从下拉列表选择其他摄像头"));
+    QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("录像"), 5000);
+    QCOMPARE(station.notice()->text(), QStringLiteral("摄像头已断开，录像已保存"));
     QVERIFY(station.notice()->isVisible());
     QCOMPARE(station.find<QComboBox>("cbCameraList")->count(), 0);
 
     // The recording ended with the camera and was kept; the clock no longer runs.
-    QCOMPARE(record->text(), QStringLiteral("录像"));
     QVERIFY(!station.find<CaptureLabel>()->isVisible());
     const QString videoDir = station.dir.storageDir() + QStringLiteral("/Video");
     QCOMPARE(station.files(videoDir, QStringLiteral("*")).size(), 1);
     QVERIFY(
         videoIsPlayable(station.files(videoDir, QStringLiteral("*")).first(), cv::Size(320, 240)));
 
-    // The capture thread still exists but reads nothing: no new recording may claim to run.
+    // The capture thread still exists but reads nothing: no new recording may
+    // claim to run, and the refusal is said on screen.
     auto *reader = station.find<CameraManager>()->findChild<QThread *>();
     QVERIFY(reader);
     QTRY_VERIFY_WITH_TIMEOUT(reader->isFinished(), 2000);
     record->click();
     QCOMPARE(record->text(), QStringLiteral("录像"));
+    QCOMPARE(station.notice()->text(), QStringLiteral("无法开始录像，请检查摄像头和存储空间"));
     QVERIFY(!station.find<CaptureLabel>()->isVisible());
     QCOMPARE(station.files(videoDir, QStringLiteral("*")).size(), 1);
+}
+
+// The list shows the camera that is open wherever plugging moves it, and
+// says which way the list changed.
+void MainWindowTest::listNamesOpenCamera()
+{
+    testsupport::ScopedWorkDir listDir;
+    const QString listPath = listDir.root() + QStringLiteral("/cameras.txt");
+    writeCameraList(listPath, "Scope A=pattern:320x240@30\nScope B=pattern:160x120@30\n");
+    Station station("@" + listPath.toUtf8());
+    auto *list = station.find<QComboBox>("cbCameraList");
+    QVERIFY(station.waitForFrame());
+    QCOMPARE(list->currentText(), QStringLiteral("Scope A"));
+
+    emit list->activated(1);
+    QCOMPARE(list->currentText(), QStringLiteral("Scope B"));
+    QTRY_COMPARE_WITH_TIMEOUT(station.display()->size(), QSize(160, 120), 5000);
+
+    writeCameraList(listPath, "New=pattern:64x48@30\nScope A=pattern:320x240@30\n"
+                              "Scope B=pattern:160x120@30\n");
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 3, 5000);
+    QCOMPARE(station.notice()->text(), QStringLiteral("检测到新的摄像头，请从下拉列表选择"));
+    QCOMPARE(list->currentText(), QStringLiteral("Scope B"));
+
+    writeCameraList(listPath, "Scope B=pattern:160x120@30\n");
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 1, 5000);
+    QCOMPARE(station.notice()->text(), QStringLiteral("检测到摄像头已断开"));
+    QCOMPARE(list->currentText(), QStringLiteral("Scope B"));
+    QVERIFY(station.waitForNextFrame());
+
+    // In English the removal is said in English.
+    QVERIFY(Translation::installEnglish());
+    writeCameraList(listPath, "Scope B=pattern:160x120@30\nGone=pattern:64x48@30\n");
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, 5000);
+    writeCameraList(listPath, "Scope B=pattern:160x120@30\n");
+    QTRY_COMPARE_WITH_TIMEOUT(station.notice()->text(), QStringLiteral("A camera was disconnected"),
+                              5000);
+    Translation::removeEnglish();
 }
 
 void MainWindowTest::pluggingInOnlyNotifies()

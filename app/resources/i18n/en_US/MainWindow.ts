@@ -123,5 +123,21 @@
         <source>全屏</source>
         <translation>Fullscreen</translation>
     </message>
+    <message>
+        <source>无法开始录像，请检查摄像头和存储空间</source>
+        <translation>Could not start recording: check the camera and the storage</translation>
+    </message>
+    <message>
+        <source>摄像头已断开，录像已保存</source>
+        <translation>Camera disconnected, recording saved</translation>
+    </message>
+    <message>
+        <source>录像写入失败，已保存失败前的部分</source>
+        <translation>Recording failed: saved up to the failure</translation>
+    </message>
+    <message>
+        <source>检测到摄像头已断开</source>
+        <translation>A camera was disconnected</translation>
+    </message>
 </context>
 </TS>
