@@ -1,7 +1,8 @@
 #include "Startup.h"
-#include "StoragePaths.h"
 
 #include "FileUtils.h"
+#include "StoragePaths.h"
+#include "TerminationSignals.h"
 #include "Translation.h"
 
 #include <QApplication>
@@ -36,6 +37,15 @@ bool applyRememberedLanguage()
         return false;
     Translation::installEnglish();
     return true;
+}
+
+void endOnTerminationSignals(QApplication &app)
+{
+    auto *signals_ = new TerminationSignals(&app);
+    QObject::connect(signals_, &TerminationSignals::terminationRequested, &app, [] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
 }
 
 } // namespace Startup

@@ -17,4 +17,8 @@ void prepareApplication(QApplication &app);
 // exactly "1"; returns whether it did.
 bool applyRememberedLanguage();
 
+// SIGTERM, SIGINT and SIGHUP end the program as closing its windows does, so
+// a recording is finalised. The handler lives as long as the application.
+void endOnTerminationSignals(QApplication &app);
+
 } // namespace Startup

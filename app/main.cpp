@@ -1,7 +1,6 @@
 #include "LoginWidget.h"
 #include "Startup.h"
 #include "WorkDir.h"
-#include "TerminationSignals.h"
 
 #include <QApplication>
 
@@ -14,12 +13,7 @@ int main(int argc, char *argv[])
     Startup::prepareApplication(app);
     Startup::applyRememberedLanguage();
 
-    // Ends the station as closing its windows does, so a recording is finalised.
-    TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, [] {
-        QApplication::closeAllWindows();
-        QCoreApplication::quit();
-    });
+    Startup::endOnTerminationSignals(app);
 
     LoginWidget login(nullptr);
     login.show();

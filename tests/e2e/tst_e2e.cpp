@@ -33,6 +33,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 using testsupport::answerNextMessageBox;
 using testsupport::whenModalShown;
 
@@ -155,6 +157,7 @@ class EndToEndTest : public QObject
 
 private slots:
     void operatorPath();
+    void terminationSignalFinalisesRecording();
 };
 
 void EndToEndTest::operatorPath()
@@ -317,6 +320,34 @@ void EndToEndTest::operatorPath()
     QVERIFY2(wordText.startsWith(QLatin1String("2\n")), qPrintable(wordText));
     QVERIFY2(wordText.contains(QStringLiteral("张三")), qPrintable(wordText));
     QVERIFY2(wordText.contains(QStringLiteral("E2E-0042")), qPrintable(wordText));
+}
+
+// Logout or shutdown sends SIGTERM: the station ends as when its window is
+// closed, and the recording that was running is a complete file.
+void EndToEndTest::terminationSignalFinalisesRecording()
+{
+    testsupport::ScopedWorkDir dir;
+    qputenv("ORVIK_CAMERAS", QByteArray("Scope=pattern:320x240@30"));
+    Startup::prepareApplication(*qApp);
+    Startup::endOnTerminationSignals(*qApp);
+    const QString videos = dir.storageDir() + QStringLiteral("/Video");
+
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    auto *display = child<QLabel>(window.get(), "DisplayLabel");
+    QTRY_VERIFY_WITH_TIMEOUT(!display->pixmap(Qt::ReturnByValue).isNull(), 8000);
+    child<QPushButton>(window.get(), "pushButton_3")->click();
+    QTest::qWait(1000);
+
+    ::raise(SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
+    const QStringList recorded = dayFiles(videos, "*.avi");
+    QCOMPARE(recorded.size(), 1);
+    cv::VideoCapture video(recorded.first().toStdString(), cv::CAP_FFMPEG);
+    QVERIFY(video.isOpened());
+    // The header's count is only right in a finalised file.
+    QVERIFY2(video.get(cv::CAP_PROP_FRAME_COUNT) >= 10,
+             qPrintable(QString::number(video.get(cv::CAP_PROP_FRAME_COUNT))));
 }
 
 QTEST_MAIN(EndToEndTest)
