@@ -301,6 +301,13 @@ void MainWindow::onVideoRecordClicked()
 void MainWindow::onRecordingEnded(const RecordingResult &result)
 {
     setRecordingState(false);
+    // Ended before its first frame: the recorder keeps no file, so nothing
+    // may be called saved.
+    if (result.framesWritten == 0 && result.reason != RecordingResult::Reason::WriteFailed) {
+        messageLabel->showMessage(tr("录像没有画面，未保存"), kFailureNoticeMs);
+        qWarning() << "[MainWindow] 录像没有画面，未保存:" << result.path;
+        return;
+    }
     switch (result.reason) {
     case RecordingResult::Reason::Stopped:
         messageLabel->showMessage(tr("录像已保存"), kNoticeMs);

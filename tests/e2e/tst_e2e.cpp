@@ -334,8 +334,7 @@ void EndToEndTest::terminationSignalFinalisesRecording()
 
     auto window = std::make_unique<MainWindow>();
     window->show();
-    auto *display = child<QLabel>(window.get(), "DisplayLabel");
-    QTRY_VERIFY_WITH_TIMEOUT(!display->pixmap(Qt::ReturnByValue).isNull(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(child<LiveView>(window.get(), "DisplayLabel")->hasPicture(), 8000);
     child<QPushButton>(window.get(), "pushButton_3")->click();
     QTest::qWait(1000);
 

@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTcpServer>
@@ -29,6 +31,10 @@
 #include <opencv2/videoio.hpp>
 
 #include <memory>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -163,6 +169,7 @@ private slots:
     void tcpServiceStartsWithTheWindow();
     void unpluggingOnlyCamera();
     void listNamesOpenCamera();
+    void fullDiskEndsRecordingWithNotice();
     void pluggingInOnlyNotifies();
     void languageSwitchLeavesNoEnglish();
 };
@@ -481,7 +488,8 @@ void MainWindowTest::tcpRecording()
     QCOMPARE(record->text(), QStringLiteral("结束"));
     QVERIFY(remote.send("Video-Start"));
     QCOMPARE(record->text(), QStringLiteral("结束"));
-    QVERIFY(station.waitForNextFrame());
+    QTRY_COMPARE_WITH_TIMEOUT(station.find<CaptureLabel>()->text(),
+                              QStringLiteral("正在录像: 00:00:01"), 3000);
     QVERIFY(remote.send("video-stop"));
     QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("录像"), 3000);
 
@@ -579,7 +587,7 @@ void MainWindowTest::listNamesOpenCamera()
 
     emit list->activated(1);
     QCOMPARE(list->currentText(), QStringLiteral("Scope B"));
-    QTRY_COMPARE_WITH_TIMEOUT(station.display()->size(), QSize(160, 120), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(station.shownFrame().target.size(), QSize(160, 120), 5000);
 
     writeCameraList(listPath, "New=pattern:64x48@30\nScope A=pattern:320x240@30\n"
                               "Scope B=pattern:160x120@30\n");
@@ -601,6 +609,41 @@ void MainWindowTest::listNamesOpenCamera()
     QTRY_COMPARE_WITH_TIMEOUT(station.notice()->text(), QStringLiteral("A camera was disconnected"),
                               5000);
     Translation::removeEnglish();
+}
+
+// A video folder that fills up part way: the recording ends by itself, says
+// so, and what was written before the failure plays.
+void MainWindowTest::fullDiskEndsRecordingWithNotice()
+{
+#ifdef Q_OS_LINUX
+    if (::geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    Station station("Scope=pattern:1280x720@30");
+    const QString small = station.dir.root() + QStringLiteral("/small");
+    QVERIFY(QDir().mkpath(small));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=1m"), QStringLiteral("tmpfs"), small}) != 0)
+        QSKIP("tmpfs cannot be mounted here");
+    const auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), small});
+    });
+    QVERIFY(station.waitForFrame());
+
+    Remote remote(station);
+    QVERIFY(remote.send("video-filepath:" + small.toUtf8()));
+    QPushButton *record = station.button("pushButton_3");
+    record->click();
+    QCOMPARE(record->text(), QStringLiteral("结束"));
+    QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("录像"), 15000);
+    QCOMPARE(station.notice()->text(), QStringLiteral("录像写入失败，已保存失败前的部分"));
+    QVERIFY(!station.find<CaptureLabel>()->isVisible());
+    const QStringList videos = station.files(small, QStringLiteral("*.avi"));
+    QCOMPARE(videos.size(), 1);
+    QVERIFY(videoIsPlayable(videos.first(), cv::Size(1280, 720)));
+#else
+    QSKIP("needs a Linux tmpfs");
+#endif
 }
 
 void MainWindowTest::pluggingInOnlyNotifies()

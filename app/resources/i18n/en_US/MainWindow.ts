@@ -139,5 +139,9 @@
         <source>检测到摄像头已断开</source>
         <translation>A camera was disconnected</translation>
     </message>
+    <message>
+        <source>录像没有画面，未保存</source>
+        <translation>The recording had no frames: nothing was saved</translation>
+    </message>
 </context>
 </TS>
