@@ -4,6 +4,7 @@
 #include "StoragePaths.h"
 #include "TerminationSignals.h"
 #include "Translation.h"
+#include "VideoRecorder.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -37,6 +38,11 @@ bool applyRememberedLanguage()
         return false;
     Translation::installEnglish();
     return true;
+}
+
+void repairUnfinishedRecordings()
+{
+    VideoRecorder::repairUnfinished(StoragePaths::videoDir());
 }
 
 void endOnTerminationSignals(QApplication &app)

@@ -17,6 +17,10 @@ void prepareApplication(QApplication &app);
 // exactly "1"; returns whether it did.
 bool applyRememberedLanguage();
 
+// Finishes recordings that a crash or a kill left without an index, below
+// the video folder. Runs before any window, so no recording is under way.
+void repairUnfinishedRecordings();
+
 // SIGTERM, SIGINT and SIGHUP end the program as closing its windows does, so
 // a recording is finalised. The handler lives as long as the application.
 void endOnTerminationSignals(QApplication &app);

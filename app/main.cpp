@@ -12,6 +12,7 @@ int main(int argc, char *argv[])
         return 1;
     Startup::prepareApplication(app);
     Startup::applyRememberedLanguage();
+    Startup::repairUnfinishedRecordings();
 
     Startup::endOnTerminationSignals(app);
 

@@ -158,6 +158,7 @@ class EndToEndTest : public QObject
 private slots:
     void operatorPath();
     void terminationSignalFinalisesRecording();
+    void startUpRepairsKilledRecording();
 };
 
 void EndToEndTest::operatorPath()
@@ -347,6 +348,47 @@ void EndToEndTest::terminationSignalFinalisesRecording()
     // The header's count is only right in a finalised file.
     QVERIFY2(video.get(cv::CAP_PROP_FRAME_COUNT) >= 10,
              qPrintable(QString::number(video.get(cv::CAP_PROP_FRAME_COUNT))));
+}
+
+// A copy of a file being recorded is what kill -9 leaves behind: frames
+// without header counts or index. The next start finishes it in place.
+void EndToEndTest::startUpRepairsKilledRecording()
+{
+    testsupport::ScopedWorkDir dir;
+    qputenv("ORVIK_CAMERAS", QByteArray("Scope=pattern:320x240@30"));
+    Startup::prepareApplication(*qApp);
+    const QString videos = dir.storageDir() + QStringLiteral("/Video");
+    const QString killed = videos + QStringLiteral("/20000101/killed.avi");
+    QVERIFY(QDir().mkpath(QFileInfo(killed).absolutePath()));
+
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    QTRY_VERIFY_WITH_TIMEOUT(child<LiveView>(window.get(), "DisplayLabel")->hasPicture(), 8000);
+    child<QPushButton>(window.get(), "pushButton_3")->click();
+    QTest::qWait(2000);
+    const QStringList recording = dayFiles(videos, "*.avi");
+    QCOMPARE(recording.size(), 1);
+    QVERIFY(QFile::copy(recording.first(), killed));
+    window.reset();
+
+    const auto headerFrames = [](const QString &path) {
+        cv::VideoCapture video(path.toStdString(), cv::CAP_FFMPEG);
+        return video.isOpened() ? video.get(cv::CAP_PROP_FRAME_COUNT) : -1.0;
+    };
+    QVERIFY(headerFrames(killed) <= 0);
+    const double finishedFrames = headerFrames(recording.first());
+    const qint64 finishedSize = QFileInfo(recording.first()).size();
+
+    Startup::repairUnfinishedRecordings();
+    // About two seconds at 30 fps were in the copy; the finished file is untouched.
+    QVERIFY2(headerFrames(killed) >= 40, qPrintable(QString::number(headerFrames(killed))));
+    cv::VideoCapture decoder(killed.toStdString(), cv::CAP_FFMPEG);
+    int decoded = 0;
+    for (cv::Mat frame; decoder.read(frame);)
+        decoded += frame.size() == cv::Size(320, 240) ? 1 : 0;
+    QVERIFY2(decoded >= 0.95 * headerFrames(killed), qPrintable(QString::number(decoded)));
+    QCOMPARE(headerFrames(recording.first()), finishedFrames);
+    QCOMPARE(QFileInfo(recording.first()).size(), finishedSize);
 }
 
 QTEST_MAIN(EndToEndTest)
