@@ -3,6 +3,11 @@
 #include <QFile>
 #include <QVector>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -51,6 +56,7 @@ struct Layout
     quint32 riffSize = 0;
     quint32 totalFrames = 0;
     bool extended = false; // OpenDML RIFF AVIX parts follow
+    bool openPart = false; // one of them never closed
 };
 
 void walkList(QFile &file, qint64 pos, qint64 end, Layout &layout)
@@ -100,6 +106,18 @@ bool readLayout(QFile &file, Layout &layout)
     if (layout.riffSize != unfinishedSize && layout.riffSize != 0 && riffEnd + 8 <= file.size() &&
         readAt(file, riffEnd, head, 4))
         layout.extended = std::memcmp(head, "RIFF", 4) == 0;
+    // Each part is closed with its size when the next begins; the last one of
+    // a killed writer keeps the placeholder.
+    for (qint64 pos = riffEnd; layout.extended && pos + 12 <= file.size();) {
+        if (!readAt(file, pos, head, 8) || std::memcmp(head, "RIFF", 4) != 0)
+            break;
+        const quint32 size = le32(head + 4);
+        if (size == unfinishedSize || size == 0) {
+            layout.openPart = true;
+            break;
+        }
+        pos += 8 + qint64(size) + (size & 1);
+    }
     return true;
 }
 
@@ -109,6 +127,80 @@ struct Chunk
     qint64 pos;
     quint32 size;
 };
+
+// Files past 1 GiB have their first RIFF part finished by the writer and the
+// rest without an index: read through by libavformat (which finds the chunks
+// in order) and written anew beside the file, which then replaces it. Needs
+// room for a second copy.
+AviRepair::Outcome remuxBeside(const QString &path)
+{
+    AviRepair::Outcome outcome;
+    const QString temp = path + QStringLiteral(".repairing");
+    AVFormatContext *in = nullptr;
+    AVFormatContext *out = nullptr;
+    AVPacket *packet = av_packet_alloc();
+    auto failWith = [&](const QString &why) {
+        outcome.error = why;
+        return false;
+    };
+    const bool ok = [&] {
+        if (avformat_open_input(&in, QFile::encodeName(path).constData(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(in, nullptr) < 0)
+            return failWith(QStringLiteral("cannot read the file"));
+        const int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (video < 0)
+            return failWith(QStringLiteral("no video stream"));
+        if (avformat_alloc_output_context2(&out, nullptr, "avi", nullptr) < 0 || !out)
+            return failWith(QStringLiteral("cannot create an AVI output"));
+        AVStream *source = in->streams[video];
+        AVStream *target = avformat_new_stream(out, nullptr);
+        if (!target || avcodec_parameters_copy(target->codecpar, source->codecpar) < 0)
+            return failWith(QStringLiteral("cannot copy the stream"));
+        target->time_base = source->time_base;
+        const QByteArray url = "file:" + QFile::encodeName(temp);
+        if (avio_open(&out->pb, url.constData(), AVIO_FLAG_WRITE) < 0 ||
+            avformat_write_header(out, nullptr) < 0)
+            return failWith(QStringLiteral("cannot write %1").arg(temp));
+        qint64 lastDts = -1;
+        while (av_read_frame(in, packet) >= 0) {
+            const bool keep = packet->stream_index == video && packet->size > 0 &&
+                              !(packet->flags & AV_PKT_FLAG_CORRUPT) &&
+                              packet->dts != AV_NOPTS_VALUE;
+            if (keep) {
+                av_packet_rescale_ts(packet, source->time_base, target->time_base);
+                if (packet->dts > lastDts) {
+                    lastDts = packet->dts;
+                    packet->pts = packet->dts;
+                    packet->stream_index = target->index;
+                    if (av_write_frame(out, packet) < 0 || out->pb->error)
+                        return failWith(QStringLiteral("cannot write %1").arg(temp));
+                    ++outcome.frames;
+                }
+            }
+            av_packet_unref(packet);
+        }
+        if (av_write_trailer(out) < 0 || out->pb->error)
+            return failWith(QStringLiteral("cannot write %1").arg(temp));
+        outcome.chunks = lastDts + 1;
+        return outcome.frames > 0 || failWith(QStringLiteral("no frames"));
+    }();
+    av_packet_free(&packet);
+    avformat_close_input(&in);
+    if (out) {
+        if (out->pb)
+            avio_closep(&out->pb);
+        avformat_free_context(out);
+    }
+    if (ok && std::rename(QFile::encodeName(temp).constData(),
+                          QFile::encodeName(path).constData()) == 0) {
+        outcome.repaired = true;
+        return outcome;
+    }
+    QFile::remove(temp);
+    if (ok)
+        outcome.error = QStringLiteral("cannot replace the file");
+    return outcome;
+}
 
 } // namespace
 
@@ -123,8 +215,8 @@ State inspect(const QString &path)
     if (!readLayout(file, layout) || layout.moviStart < 0 || layout.avihFrames < 0)
         return State::NotAvi;
     // The writer patches the counts last, after the index.
-    const bool finished =
-        layout.totalFrames > 0 && layout.riffSize != unfinishedSize && layout.riffSize != 0;
+    const bool finished = layout.totalFrames > 0 && layout.riffSize != unfinishedSize &&
+                          layout.riffSize != 0 && !layout.openPart;
     return finished ? State::Finished : State::Unfinished;
 }
 
@@ -143,8 +235,8 @@ Outcome finishInPlace(const QString &path)
     }
     // Frames in later RIFF parts would be cut off by an index for the first.
     if (layout.extended) {
-        outcome.error = QStringLiteral("OpenDML file with several RIFF parts");
-        return outcome;
+        file.close();
+        return remuxBeside(path);
     }
 
     // The chunks written completely, in file order.

@@ -27,7 +27,9 @@ struct Outcome
 
 // Rebuilds the index and header counts of an unfinished AVI in place. The
 // file only grows by the index (16 bytes a chunk), so this works on a full
-// disk too: when even that does not fit, the last frames make room.
+// disk too: when even that does not fit, the last frames make room. A file
+// past 1 GiB (OpenDML parts) is instead copied anew beside itself and then
+// replaces itself, which needs room for the copy.
 Outcome finishInPlace(const QString &path);
 
 } // namespace AviRepair
