@@ -123,6 +123,8 @@ private slots:
     void playsRealTime();
     void cameraJpegsWrittenUnchanged();
     void cameraFramesRecordedAsSent();
+    void startDuringSetUpTakesFrameSize();
+    void unencodableFrameIsDropped();
     void unplugEndsRecordingPlayable();
     void writeFailureKeepsPlayableFile();
     void repairIndexesUnfinishedFile();
@@ -260,6 +262,49 @@ void TestRecording::cameraFramesRecordedAsSent()
     QCOMPARE(r.frames.first().type(), CV_8UC3);
     QCOMPARE(r.frames.first().cols, 320);
     QCOMPARE(r.thread.frameSize(), QSize(320, 240));
+}
+
+// A start while the camera is still being set up records at the size the
+// camera then delivers.
+void TestRecording::startDuringSetUpTakesFrameSize()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("early.avi");
+    Recording r("Cam=pattern:352x288@30");
+    r.thread.start();
+    QVERIFY(r.thread.startRecording(path));
+    QTRY_VERIFY_WITH_TIMEOUT(r.frames.size() >= 10, 10000);
+    r.thread.stopRecording();
+    QCOMPARE(r.thread.frameSize(), QSize(352, 288));
+    QCOMPARE(r.ended.count(), 1);
+    QVERIFY(r.result().framesWritten >= 5);
+    const VideoInfo video = readVideo(path);
+    QCOMPARE(video.width, 352);
+    QCOMPARE(video.height, 288);
+    QCOMPARE(qint64(video.frames), r.result().framesWritten);
+}
+
+// A frame the encoder throws on is dropped and counted; the recording and
+// the program go on.
+void TestRecording::unencodableFrameIsDropped()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("odd.avi");
+    VideoRecorder recorder;
+    QVERIFY(recorder.open(path, 10.0));
+    for (int i = 0; i < 6; ++i) {
+        const cv::Mat frame = i == 3 ? cv::Mat(120, 160, CV_8UC2, cv::Scalar(1, 2))
+                                     : cv::Mat(120, 160, CV_8UC3, cv::Scalar(i * 40, 80, 120));
+        recorder.addFrame(frame, qint64(i) * 100000000);
+        QThread::msleep(10);
+    }
+    const RecordingResult result = recorder.finish(RecordingResult::Reason::Stopped);
+    QCOMPARE(result.reason, RecordingResult::Reason::Stopped);
+    QCOMPARE(result.framesWritten, qint64(5));
+    QCOMPARE(result.framesDropped, qint64(1));
+    QCOMPARE(result.framesRepeated, qint64(1));
+    QCOMPARE(readVideo(path).frames, 5);
+    QCOMPARE(result.seconds, 0.6);
 }
 
 // An unplug ends the recording as a lost camera; the file is finished.
