@@ -219,6 +219,10 @@ void CameraThread::captureLoop(bool &readFailed, QString &failure)
         const qint64 timeNs = steadyNs() - pausedNs;
         if (frame.empty())
             continue;
+        // A back end may hand over a view of its own buffer, which the next
+        // read overwrites.
+        if (!frame.u)
+            frame = frame.clone();
 
         const bool jpeg = JpegFrame::isJpeg(frame);
         QSize size(frame.cols, frame.rows);
