@@ -5,20 +5,18 @@
 #include "DocumentGenerator.h"
 #include "FileUtils.h"
 
+#include "ButtonImage.h"
+#include "ScreenPlacement.h"
+#include "StationDialogs.h"
+
 #include <QApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
-#include <QEventLoop>
-#include <QFileDialog>
-#include <QGuiApplication>
-#include <QMessageBox>
 #include <QPixmap>
-#include <QScreen>
-
-#include <thread>
+#include <QtConcurrent>
 
 namespace {
 
@@ -35,7 +33,7 @@ const char *const FilledSlotStyle =
 
 ReportEditDialog::ReportEditDialog(const QString &imageFolder, QWidget *parent)
     : QWidget(parent), ui(new Ui_ReportEditDialog), generator(new DocumentGenerator(this)),
-      imageFolder(imageFolder)
+      wordWatcher(new QFutureWatcher<QString>(this)), imageFolder(imageFolder)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
@@ -43,38 +41,45 @@ ReportEditDialog::ReportEditDialog(const QString &imageFolder, QWidget *parent)
     setWindowModality(Qt::WindowModal);
     setWindowTitle(tr("报告编辑"));
 
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const int w = screen.width();
-    const int h = screen.height();
-    resize(3 * w / 4, 3 * h / 4);
     setMinimumSize(700, 500);
-    move(w / 2 - 3 * w / 8, h / 2 - 3 * h / 8);
+    ScreenPlacement::sizeAndCentre(this, QSizeF(0.75, 0.75));
 
     ui->examDateEdit->setText(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
 
-    setButtonImage(ui->closeBtn, QStringLiteral(":/exit.png"), 36);
-    setButtonImage(ui->savePdfBtn, QStringLiteral(":/imgs/eyephoto.png"), 36);
-    setButtonImage(ui->saveWordBtn, QStringLiteral(":/imgs/eyevideo.png"), 36);
+    ButtonImage::set(ui->closeBtn, QStringLiteral(":/exit.png"), 36);
+    ButtonImage::set(ui->savePdfBtn, QStringLiteral(":/imgs/eyephoto.png"), 36);
+    ButtonImage::set(ui->saveWordBtn, QStringLiteral(":/imgs/eyevideo.png"), 36);
 
     connect(ui->closeBtn, &QPushButton::clicked, this, &ReportEditDialog::onCloseClicked);
     connect(ui->savePdfBtn, &QPushButton::clicked, this, &ReportEditDialog::onSavePdfClicked);
     connect(ui->saveWordBtn, &QPushButton::clicked, this, &ReportEditDialog::onSaveWordClicked);
+    connect(wordWatcher, &QFutureWatcher<QString>::finished, this,
+            &ReportEditDialog::onWordWritten);
 
     setupImageSlots();
 }
 
 ReportEditDialog::~ReportEditDialog()
 {
+    // The worker writes into the report folder, not into this window: let it end.
+    if (wordSaving) {
+        wordWatcher->waitForFinished();
+        QApplication::restoreOverrideCursor();
+    }
     delete ui;
 }
 
-void ReportEditDialog::setButtonImage(QPushButton *button, const QString &path, int size)
+void ReportEditDialog::changeEvent(QEvent *event)
 {
-    const QPixmap pixmap =
-        QPixmap(path).scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    button->setIcon(QIcon(pixmap));
-    button->setIconSize(QSize(size, size));
-    button->setFlat(true);
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    // The form's texts come back; what the operator typed and picked stays.
+    ui->retranslateUi(this);
+    setWindowTitle(tr("报告编辑"));
+    for (int i = 0; i < SlotCount; ++i)
+        if (!hasImage[i])
+            imageLabels[i]->setText(tr("点击添加图片 %1").arg(i + 1));
 }
 
 void ReportEditDialog::addTool(QWidget *tool)
@@ -126,7 +131,7 @@ void ReportEditDialog::onImageClicked(int index)
 
     const QString startFolder = QDir(imageFolder).exists() ? imageFolder : QDir::homePath();
     const QString file =
-        QFileDialog::getOpenFileName(this, tr("选择图片 %1").arg(index + 1), startFolder,
+        StationDialogs::openFileName(this, tr("选择图片 %1").arg(index + 1), startFolder,
                                      tr("图片文件 (*.jpg *.jpeg *.png *.bmp)"));
     if (file.isEmpty())
         return;
@@ -134,7 +139,7 @@ void ReportEditDialog::onImageClicked(int index)
     // The content decides the format, so a mislabelled file is still read or refused cleanly.
     QImage image(file);
     if (image.isNull()) {
-        QMessageBox::warning(this, tr("错误"), tr("无法加载图片"), QMessageBox::Ok);
+        StationDialogs::warning(this, tr("错误"), tr("无法加载图片"));
         return;
     }
 
@@ -220,51 +225,64 @@ void ReportEditDialog::onSaveWordClicked()
     saveReport(false);
 }
 
-bool ReportEditDialog::writeDocxKeepingWindowLive(const ReportData &data, const QString &path)
-{
-    // Encoding camera pictures as PNG takes about a second; the window keeps
-    // painting meanwhile, with the save buttons off so no second save starts.
-    ui->savePdfBtn->setEnabled(false);
-    ui->saveWordBtn->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-
-    QEventLoop loop;
-    bool written = false;
-    std::thread worker([&] {
-        written = generator->generateDocx(data, path);
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
-
-    QApplication::restoreOverrideCursor();
-    ui->savePdfBtn->setEnabled(true);
-    ui->saveWordBtn->setEnabled(true);
-    return written;
-}
-
 void ReportEditDialog::saveReport(bool pdf)
 {
+    if (wordSaving)
+        return;
     const ReportData data = collectData();
     if (data.patientName.isEmpty()) {
-        QMessageBox::warning(this, tr("提示"), tr("请输入患者姓名"), QMessageBox::Ok);
+        StationDialogs::warning(this, tr("提示"), tr("请输入患者姓名"));
         return;
     }
 
     // The prefix is part of the file name, not of the interface: it is never translated.
     const QString path = generateFileName(QStringLiteral("报告"),
                                           pdf ? QStringLiteral("pdf") : QStringLiteral("docx"));
-    const bool written =
-        pdf ? generator->generatePdf(data, path) : writeDocxKeepingWindowLive(data, path);
+    if (pdf) {
+        const bool written = generator->generatePdf(data, path);
+        reportSaved(true, path, written ? QString() : generator->lastError(), written);
+        return;
+    }
 
+    // Encoding camera pictures as PNG takes about a second; the window keeps
+    // painting meanwhile, with the save buttons off so no second save starts.
+    // The worker has a writer of its own, so closing the editor cannot pull
+    // one away from under it.
+    ui->savePdfBtn->setEnabled(false);
+    ui->saveWordBtn->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    wordPath = path;
+    wordSaving = true;
+    wordWatcher->setFuture(QtConcurrent::run([data, path]() {
+        DocumentGenerator writer;
+        const bool written = writer.generateDocx(data, path);
+        return written                        ? QString()
+               : writer.lastError().isEmpty() ? QStringLiteral("?")
+                                              : writer.lastError();
+    }));
+}
+
+void ReportEditDialog::onWordWritten()
+{
+    wordSaving = false;
+    QApplication::restoreOverrideCursor();
+    ui->savePdfBtn->setEnabled(true);
+    ui->saveWordBtn->setEnabled(true);
+    const QString error = wordWatcher->result();
+    reportSaved(false, wordPath, error, error.isEmpty());
+}
+
+void ReportEditDialog::reportSaved(bool pdf, const QString &path, const QString &error,
+                                   bool written)
+{
     if (written) {
         emit reportSaved(data, path);
         const QString text = pdf ? tr("PDF 报告已保存至:\n%1") : tr("Word 报告已保存至:\n%1");
-        QMessageBox::information(this, tr("成功"), text.arg(path), QMessageBox::Ok);
+        StationDialogs::information(this, tr("成功"), text.arg(path));
         qDebug() << (pdf ? "[ReportEditDialog] PDF 已保存:" : "[ReportEditDialog] Word 已保存:")
                  << path;
     } else {
         const QString text = pdf ? tr("生成 PDF 失败: %1") : tr("生成 Word 失败: %1");
-        QMessageBox::critical(this, tr("错误"), text.arg(generator->lastError()), QMessageBox::Ok);
+        StationDialogs::critical(this, tr("错误"), text.arg(error));
     }
 }

@@ -2,6 +2,7 @@
 
 #include "ReportData.h"
 
+#include <QFutureWatcher>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -26,7 +27,8 @@ public:
     ReportData collectData();
     QString generateFileName(const QString &prefix, const QString &extension);
 
-    static void setButtonImage(QPushButton *button, const QString &path, int size);
+protected:
+    void changeEvent(QEvent *event) override;
 
     // For the layers above: a widget of theirs beside the save buttons, and the
     // patient's fields filled from elsewhere (a worklist).
@@ -48,12 +50,18 @@ private:
     void updateImageLabel(int index);
     void setupImageSlots();
     void saveReport(bool pdf);
-    bool writeDocxKeepingWindowLive(const ReportData &data, const QString &path);
+    void onWordWritten();
+    // Tells the operator where the report went, or why it was not written.
+    void reportSaved(bool pdf, const QString &path, const QString &error, bool written);
 
     static constexpr int SlotCount = 4;
 
     Ui_ReportEditDialog *ui;
     DocumentGenerator *generator;
+    // Yields the Word writer's error, empty on success.
+    QFutureWatcher<QString> *wordWatcher;
+    QString wordPath;
+    bool wordSaving = false;
     QString imageFolder;
     QLabel *imageLabels[SlotCount] = {};
     QImage images[SlotCount];

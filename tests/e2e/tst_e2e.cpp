@@ -124,6 +124,8 @@ QString save(ReportEditDialog *editor, const char *button, const QString &succes
     QString text;
     answerNextMessageBox(QMessageBox::Ok, &text);
     child<QPushButton>(editor, button)->click();
+    // The Word report is written in the background; its box comes later.
+    QTest::qWaitFor([&text] { return !text.isEmpty(); }, 60000);
     return text.startsWith(successPrefix) ? text.mid(successPrefix.size()) : text;
 }
 
@@ -262,14 +264,16 @@ void EndToEndTest::operatorPath()
     const QString pdf = save(editor, "savePdfBtn", QStringLiteral("PDF 报告已保存至:\n"));
     const QString docx = save(editor, "saveWordBtn", QStringLiteral("Word 报告已保存至:\n"));
 
-    // English and back: the main window and the menu follow, the editor keeps its texts.
+    // English and back: every open window follows; what was typed stays.
     auto *photoButton = child<QPushButton>(window.get(), "pushButton_2");
     child<QPushButton>(settings, "language_pushButton")->click();
     QCOMPARE(photoButton->text(), QStringLiteral("Capture"));
     QCOMPARE(child<QLabel>(settings, "language_label")->text(), QStringLiteral("Language"));
-    QCOMPARE(child<QLabel>(editor, "titleLabel")->text(), QStringLiteral("报告编辑"));
+    QCOMPARE(child<QLabel>(editor, "titleLabel")->text(), QStringLiteral("Report Editor"));
+    QCOMPARE(child<QLineEdit>(editor, "nameEdit")->text(), QStringLiteral("张三"));
     child<QPushButton>(settings, "language_pushButton")->click();
     QCOMPARE(photoButton->text(), QStringLiteral("拍照"));
+    QCOMPARE(child<QLabel>(editor, "titleLabel")->text(), QStringLiteral("报告编辑"));
     QCOMPARE(FileUtils::readLineFromFile(QStringLiteral("./language.txt"), 1), QStringLiteral("0"));
 
     window->close();

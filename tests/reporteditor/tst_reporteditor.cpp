@@ -88,12 +88,14 @@ std::shared_ptr<PickResult> pickPicture(ReportEditDialog &editor, int slot, cons
     return result;
 }
 
-// Presses a save button and returns the text of the box that answers it.
+// Presses a save button and returns the text of the box that answers it (the
+// Word report is written in the background, so its box comes later).
 QString pressSave(ReportEditDialog &editor, const QString &button, QString *title = nullptr)
 {
     QString text;
     answerNextMessageBox(QMessageBox::Ok, &text, title);
     editor.findChild<QPushButton *>(button)->click();
+    QTest::qWaitFor([&text] { return !text.isEmpty(); }, 60000);
     return text;
 }
 
