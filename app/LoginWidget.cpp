@@ -6,12 +6,13 @@
 #include "PasswordHash.h"
 #include "StationSettings.h"
 
+#include "ScreenPlacement.h"
 #include <QDebug>
 #include <QFile>
-#include <QGuiApplication>
+
+#include <QEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextStream>
@@ -20,6 +21,9 @@ namespace {
 
 // What a remembered login shows in the (masked) password field.
 const QString placeholderText = QStringLiteral("********");
+
+const char *const kNotConfigured =
+    QT_TRANSLATE_NOOP("LoginWidget", "未找到有效的登录配置 station.ini，无法登录");
 
 } // namespace
 
@@ -30,8 +34,7 @@ LoginWidget::LoginWidget(QWidget *parent) : QWidget(parent), ui(new Ui_LoginWidg
     // Lets the style sheet draw the rounded border of a frameless window.
     setAttribute(Qt::WA_StyledBackground);
     setAttribute(Qt::WA_TranslucentBackground);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    ScreenPlacement::centre(this);
 
     setLabelPixmapKeepingAspectRatio(ui->ProfileLbl, QStringLiteral(":/imgs/logo5.png"));
 
@@ -41,7 +44,7 @@ LoginWidget::LoginWidget(QWidget *parent) : QWidget(parent), ui(new Ui_LoginWidg
     configured = !account.isEmpty() && PasswordHash::isWellFormed(passwordHash);
     if (!configured) {
         qWarning() << "[LoginWidget] 登录配置缺失或无效:" << settings.path();
-        ui->label_remind->setText(QStringLiteral("未找到有效的登录配置 station.ini，无法登录"));
+        showRemind(kNotConfigured);
     }
 
     // Line 2 holds the password hash; it is never logged.
@@ -73,6 +76,22 @@ void LoginWidget::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // The layout settles the logo's room only now; fit the picture to it.
     setLabelPixmapKeepingAspectRatio(ui->ProfileLbl, QStringLiteral(":/imgs/logo5.png"));
+}
+
+void LoginWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    ui->retranslateUi(this);
+    if (remind)
+        ui->label_remind->setText(tr(remind));
+}
+
+void LoginWidget::showRemind(const char *sourceText)
+{
+    remind = sourceText;
+    ui->label_remind->setText(tr(sourceText));
 }
 
 void LoginWidget::paintEvent(QPaintEvent *)
@@ -133,21 +152,21 @@ bool LoginWidget::credentialsMatch()
 void LoginWidget::on_loginBtn_clicked()
 {
     if (!configured) {
-        ui->label_remind->setText(QStringLiteral("未找到有效的登录配置 station.ini，无法登录"));
+        showRemind(kNotConfigured);
         return;
     }
     if (!credentialsMatch()) {
-        ui->label_remind->setText(QStringLiteral("登录失败，请重新输入....."));
+        showRemind(QT_TR_NOOP("登录失败，请重新输入....."));
         return;
     }
 
-    ui->label_remind->setText(QStringLiteral("登录成功，正在跳转....."));
+    showRemind(QT_TR_NOOP("登录成功，正在跳转....."));
     writeContentToLine(StoragePaths::passwordFile(), 1, account);
     writeContentToLine(StoragePaths::passwordFile(), 2, passwordHash);
 
     mainWindow = new MainWindow(nullptr);
-    const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
-    mainWindow->move((screenWidth - (2 * screenWidth) / 3) / 2, 0);
+    const QRect screen = ScreenPlacement::screen();
+    mainWindow->move(screen.x() + (screen.width() - mainWindow->width()) / 2, screen.y());
 
     QFile theme(QStringLiteral(":/imgs/1.qss"));
     if (theme.open(QIODevice::ReadOnly)) {
@@ -165,7 +184,7 @@ void LoginWidget::on_loginBtn_clicked()
 
 void LoginWidget::on_moreBtn_clicked()
 {
-    ui->label_remind->setText(QStringLiteral("请联系厂商。。。"));
+    showRemind(QT_TR_NOOP("请联系厂商。。。"));
 }
 
 void LoginWidget::setLabelPixmapKeepingAspectRatio(QLabel *label, const QString &path)

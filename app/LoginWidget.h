@@ -29,6 +29,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private slots:
     void on_isReadedRdBtn_clicked();
@@ -40,6 +41,8 @@ private:
     void setLoginButtonActive(bool active);
     void onPasswordEdited(const QString &text);
     bool credentialsMatch();
+    // Shows a notice under the fields and keeps it for the next language switch.
+    void showRemind(const char *sourceText);
 
     QString account;
     QString passwordHash;
@@ -49,5 +52,6 @@ private:
     bool rememberedPlaceholder = false;
     // Owned from its creation on, so it and what it owns are destroyed at exit.
     QPointer<MainWindow> mainWindow;
+    const char *remind = nullptr;
     Ui_LoginWidget *ui;
 };

@@ -34,8 +34,10 @@ void prepareApplication(QApplication &app)
 
 bool applyRememberedLanguage()
 {
-    if (FileUtils::readLineFromFile(StoragePaths::languageFile(), 1) != QLatin1String("1"))
+    if (FileUtils::readLineFromFile(StoragePaths::languageFile(), 1) != QLatin1String("1")) {
+        Translation::useChinese();
         return false;
+    }
     Translation::installEnglish();
     return true;
 }

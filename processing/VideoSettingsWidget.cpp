@@ -3,9 +3,10 @@
 
 #include "VideoProcessor.h"
 
-#include <QGuiApplication>
+#include "ScreenPlacement.h"
+
+#include <QEvent>
 #include <QLabel>
-#include <QScreen>
 
 VideoSettingsWidget::VideoSettingsWidget(VideoProcessor *processor, QWidget *parent)
     : QWidget(parent), ui(new Ui_VideoSettingsWidget), processor(processor)
@@ -27,14 +28,8 @@ VideoSettingsWidget::~VideoSettingsWidget()
 
 void VideoSettingsWidget::initUI()
 {
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect geometry = screen->geometry();
-        const int w = geometry.width();
-        const int h = geometry.height();
-        resize((2 * w) / 5, h / 2);
-        move(w / 2 - (2 * w) / 10, h / 4);
-    }
     setMinimumSize(400, 300);
+    placeBesidePicture();
     // A window of its own even though the settings dialog is its parent.
     setWindowFlags(Qt::Window);
     setAttribute(Qt::WA_TranslucentBackground, false);
@@ -88,6 +83,24 @@ void VideoSettingsWidget::retranslate()
     setWindowTitle(tr("画面设置"));
     updateLabelValues();
     alignRows();
+}
+
+void VideoSettingsWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+}
+
+// The operator watches the live picture while moving the sliders: the panel
+// takes a narrow column at the screen's right edge, over the main window's
+// button column rather than over the middle of the picture.
+void VideoSettingsWidget::placeBesidePicture()
+{
+    const QRect screen = ScreenPlacement::screen();
+    const QSize size = ScreenPlacement::shareOfScreen(this, QSizeF(0.25, 0.6));
+    resize(size);
+    move(screen.right() + 1 - size.width(), screen.y() + (screen.height() - size.height()) / 2);
 }
 
 void VideoSettingsWidget::showEvent(QShowEvent *event)

@@ -37,9 +37,11 @@ private slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void alignRows();
+    void placeBesidePicture();
     void initUI();
     void setupSliders();
     void syncControls();

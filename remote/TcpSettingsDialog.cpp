@@ -3,9 +3,10 @@
 
 #include "TcpServer.h"
 
-#include <QGuiApplication>
-#include <QImage>
-#include <QScreen>
+#include "ButtonImage.h"
+#include "ScreenPlacement.h"
+
+#include <QEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -32,24 +33,17 @@ TcpSettingsDialog::TcpSettingsDialog(TcpServer *tcpServer, QWidget *parent)
     setWindowModality(Qt::WindowModal);
     setWindowTitle(tr("TCP 服务端设置"));
 
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect geometry = screen->geometry();
-        const int w = geometry.width();
-        const int h = geometry.height();
-        resize((2 * w) / 5, h / 2);
-        move(w / 2 - (2 * w) / 10, h / 4);
-    }
     setMinimumSize(450, 350);
+    ScreenPlacement::sizeAndCentre(this, QSizeF(0.4, 0.5));
 
     ui->portSpinBox->setRange(1024, 65535);
     if (tcpServer)
         ui->portSpinBox->setValue(tcpServer->port);
 
-    setButtonImage(ui->closeBtn, QStringLiteral(":/exit.png"));
-    setButtonImage(ui->startStopBtn, QStringLiteral(":/imgs/camera1.png"));
+    ButtonImage::set(ui->closeBtn, QStringLiteral(":/exit.png"), 36);
+    ButtonImage::set(ui->startStopBtn, QStringLiteral(":/imgs/camera1.png"), 36);
 
-    ui->statusLabel->setText(tr("服务器未启动"));
-    ui->clientLabel->setText(tr("客户端: 0"));
+    showClientCount();
     ui->logTextEdit->setReadOnly(true);
     ui->logTextEdit->document()->setMaximumBlockCount(kMaxLogBlocks);
 
@@ -107,20 +101,29 @@ void TcpSettingsDialog::onCloseClicked()
 
 void TcpSettingsDialog::onServerStarted(quint16 port)
 {
-    ui->statusLabel->setText(tr("运行中 (端口: %1)").arg(port));
-    ui->statusLabel->setStyleSheet(QStringLiteral("color: rgb(0, 255, 0);"));
-    ui->startStopBtn->setText(tr("停止服务"));
-    ui->portSpinBox->setEnabled(false);
+    showState();
     appendLog(tr("服务器已启动，端口: %1").arg(port));
 }
 
 void TcpSettingsDialog::onServerStopped()
 {
-    ui->statusLabel->setText(tr("服务器未启动"));
-    ui->statusLabel->setStyleSheet(QStringLiteral("color: rgb(255, 100, 100);"));
-    ui->startStopBtn->setText(tr("启动服务"));
-    ui->portSpinBox->setEnabled(true);
+    showState();
     appendLog(tr("服务器已停止"));
+}
+
+void TcpSettingsDialog::showState()
+{
+    const bool running = tcpServer && tcpServer->isRunning();
+    if (running) {
+        ui->statusLabel->setText(tr("运行中 (端口: %1)").arg(tcpServer->port));
+        ui->statusLabel->setStyleSheet(QStringLiteral("color: rgb(0, 255, 0);"));
+        ui->startStopBtn->setText(tr("停止服务"));
+    } else {
+        ui->statusLabel->setText(tr("服务器未启动"));
+        ui->statusLabel->setStyleSheet(QStringLiteral("color: rgb(255, 100, 100);"));
+        ui->startStopBtn->setText(tr("启动服务"));
+    }
+    ui->portSpinBox->setEnabled(!running);
 }
 
 void TcpSettingsDialog::onClientConnected(const QString &clientIp)
@@ -172,13 +175,16 @@ void TcpSettingsDialog::updateUI()
         onServerStopped();
 }
 
-void TcpSettingsDialog::setButtonImage(QPushButton *button, const QString &path)
+void TcpSettingsDialog::changeEvent(QEvent *event)
 {
-    const QImage image =
-        QImage(path).scaled(36, 36, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    button->setIcon(QIcon(QPixmap::fromImage(image)));
-    button->setIconSize(QSize(36, 36));
-    button->setFlat(true);
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    // The log keeps the language its lines were written in.
+    ui->retranslateUi(this);
+    setWindowTitle(tr("TCP 服务端设置"));
+    showState();
+    showClientCount();
 }
 
 void TcpSettingsDialog::appendLog(const QString &event)

@@ -18,6 +18,9 @@ public:
     explicit TcpSettingsDialog(TcpServer *tcpServer, QWidget *parent = nullptr);
     ~TcpSettingsDialog() override;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private slots:
     void onStartStopClicked();
     void onPortChanged(int value);
@@ -33,7 +36,7 @@ private slots:
 
 private:
     void updateUI();
-    void setButtonImage(QPushButton *button, const QString &path);
+    void showState();
     void appendLog(const QString &event);
     void appendLog(const QString &event, const QString &detail);
     void appendLine(const QString &line);

@@ -7,14 +7,14 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
-  qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5
+  qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5 qttranslations5-l10n
   libopencv-dev zlib1g-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   libdcmtk-dev orthanc
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libgstreamer1.0-0
   fonts-noto-cjk fonts-wqy-microhei fonts-symbola
-  poppler-utils python3 python3-docx unzip
+  poppler-utils python3 python3-docx python3-pdfminer unzip
   xdg-utils
   dpkg-dev desktop-file-utils file
 )

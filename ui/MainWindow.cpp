@@ -1,12 +1,15 @@
 #include "MainWindow.h"
 
+#include "ButtonImage.h"
 #include "CameraManager.h"
 #include "CaptureLabel.h"
+#include "CaptureShortcuts.h"
 #include "FileUtils.h"
 #include "ImageUtils.h"
 #include "LiveDisplay.h"
 #include "MessageLabel.h"
 #include "SettingsDialog.h"
+#include "StationSettings.h"
 #include "StoragePaths.h"
 #include "TcpServer.h"
 #include "Translation.h"
@@ -17,11 +20,12 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSlider>
 #include <QTimer>
-#include <QTranslator>
 
 namespace {
 
@@ -43,12 +47,12 @@ MainWindow::MainWindow(QWidget *parent)
     tcpServer = new TcpServer(this);
     messageLabel = new MessageLabel(this);
     captureLabel = new CaptureLabel(this);
-    translator = new QTranslator(this);
     liveDisplay = new LiveDisplay(cameraManager, videoProcessor, ui->DisplayLabel,
                                   ui->horizontalSlider, ui->label_Slidervalue, this);
 
     initUI();
     initConnections();
+    initShortcuts();
     initDateTime();
     tcpServer->startIfConfigured();
 
@@ -114,19 +118,10 @@ void MainWindow::setupButtonImages()
         {ui->pushButton_refresh, ":/imgs/refresh.png", QString()},
     };
     for (const auto &entry : buttons) {
-        setButtonImage(entry.button, QString::fromLatin1(entry.icon), side, side);
+        ButtonImage::set(entry.button, QString::fromLatin1(entry.icon), side);
         if (!entry.text.isEmpty())
             entry.button->setText(entry.text);
     }
-}
-
-void MainWindow::setButtonImage(QPushButton *button, const QString &iconPath, int width, int height)
-{
-    const QPixmap pixmap =
-        QPixmap(iconPath).scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    button->setIcon(QIcon(pixmap));
-    button->setIconSize(QSize(width, height));
-    button->setFlat(true);
 }
 
 void MainWindow::initConnections()
@@ -185,6 +180,28 @@ void MainWindow::initConnections()
     });
 }
 
+void MainWindow::initShortcuts()
+{
+    shortcuts = new CaptureShortcuts(StationSettings().captureKeys(), this);
+    connect(shortcuts, &CaptureShortcuts::photoRequested, this, &MainWindow::onTakePhotoClicked);
+    connect(shortcuts, &CaptureShortcuts::recordRequested, this, &MainWindow::onVideoRecordClicked);
+    connect(shortcuts, &CaptureShortcuts::freezeRequested, this, &MainWindow::onFreezeClicked);
+    connect(shortcuts, &CaptureShortcuts::fullScreenRequested, this,
+            &MainWindow::onFullScreenClicked);
+    connect(shortcuts, &CaptureShortcuts::leaveFullScreenRequested, this, [this]() {
+        if (isFullScreen)
+            onFullScreenClicked();
+    });
+    // The zoom keys move the zoom slider as a hand would; its lowest position is the fit.
+    QSlider *zoom = ui->horizontalSlider;
+    connect(shortcuts, &CaptureShortcuts::zoomInRequested, zoom,
+            [zoom]() { zoom->triggerAction(QAbstractSlider::SliderPageStepAdd); });
+    connect(shortcuts, &CaptureShortcuts::zoomOutRequested, zoom,
+            [zoom]() { zoom->triggerAction(QAbstractSlider::SliderPageStepSub); });
+    connect(shortcuts, &CaptureShortcuts::zoomFitRequested, zoom,
+            [zoom]() { zoom->triggerAction(QAbstractSlider::SliderToMinimum); });
+}
+
 void MainWindow::initDateTime()
 {
     dateTimeTimer = new QTimer(this);
@@ -236,20 +253,48 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     ImageUtils::setLabelPixmapKeepAspectRatio(ui->logo_label, QString::fromLatin1(kLogo));
 
     const int side = h / 17;
-    setButtonImage(ui->set, QStringLiteral(":/imgs/set1.png"), side, side);
-    setButtonImage(ui->album, QStringLiteral(":/imgs/eyephoto.png"), side, side);
-    setButtonImage(ui->video_play, QStringLiteral(":/imgs/eyevideo.png"), side, side);
-    setButtonImage(ui->pushButton_3, QStringLiteral(":/imgs/makevideo.png"), side, side);
-    setButtonImage(ui->pushButton_2, QStringLiteral(":/imgs/makephoto.png"), side, side);
-    setButtonImage(ui->videostop, QStringLiteral(":/imgs/stop1.png"), side, side);
-    setButtonImage(ui->camera, QStringLiteral(":/imgs/camera1.png"), side, side);
-    setButtonImage(ui->pushButton_refresh, QStringLiteral(":/imgs/refresh.png"), side, side);
+    const struct
+    {
+        QPushButton *button;
+        const char *icon;
+    } pictures[] = {
+        {ui->set, ":/imgs/set1.png"},
+        {ui->album, ":/imgs/eyephoto.png"},
+        {ui->video_play, ":/imgs/eyevideo.png"},
+        {ui->pushButton_3, ":/imgs/makevideo.png"},
+        {ui->pushButton_2, ":/imgs/makephoto.png"},
+        {ui->videostop, ":/imgs/stop1.png"},
+        {ui->camera, ":/imgs/camera1.png"},
+        {ui->pushButton_refresh, ":/imgs/refresh.png"},
+        {ui->pushButton_shutdown, ":/shutdown.png"},
+        {ui->pushButton_FullScreen, ":/imgs/FullScreen.png"},
+    };
+    for (const auto &entry : pictures)
+        ButtonImage::set(entry.button, QString::fromLatin1(entry.icon), side);
     ui->pushButton_refresh->setFixedSize(side, side);
-    setButtonImage(ui->pushButton_shutdown, QStringLiteral(":/shutdown.png"), side, side);
-    setButtonImage(ui->pushButton_FullScreen, QStringLiteral(":/imgs/FullScreen.png"), side, side);
     ui->pushButton_FullScreen->setFixedSize(side, side);
+    fixButtonColumnWidth();
 
     placeNotices();
+}
+
+// The column keeps its quarter of the window whatever the live picture asks for,
+// so switching cameras or zooming does not move the buttons; it widens only for
+// its longest caption.
+void MainWindow::fixButtonColumnWidth()
+{
+    const QList<QPushButton *> column = {ui->set,       ui->album,        ui->video_play,
+                                         ui->videostop, ui->pushButton_2, ui->pushButton_3,
+                                         ui->camera};
+    const QMargins margins = layout()->contentsMargins();
+    int columnWidth = (width() - margins.left() - margins.right() - layout()->spacing()) / 4;
+    for (QPushButton *button : column) {
+        button->setMinimumWidth(0);
+        button->setMaximumWidth(QWIDGETSIZE_MAX);
+        columnWidth = qMax(columnWidth, button->sizeHint().width());
+    }
+    for (QPushButton *button : column)
+        button->setFixedWidth(columnWidth);
 }
 
 void MainWindow::placeNotices()
@@ -357,18 +402,27 @@ void MainWindow::onFreezeClicked()
 
 void MainWindow::onAlbumClicked()
 {
-    FileUtils::openInExplorer(StoragePaths::imageDir());
+    openFolder(StoragePaths::imageDir());
 }
 
 void MainWindow::onVideoPlayClicked()
 {
-    FileUtils::openInExplorer(StoragePaths::videoDir());
+    openFolder(StoragePaths::videoDir());
+}
+
+void MainWindow::openFolder(const QString &folder)
+{
+    if (!FileUtils::openInExplorer(folder))
+        messageLabel->showMessage(
+            tr("无法打开文件管理器: %1").arg(QDir::cleanPath(QDir(folder).absolutePath())),
+            kFailureNoticeMs);
 }
 
 void MainWindow::onSettingsClicked()
 {
     if (!settingsDialog) {
         settingsDialog = new SettingsDialog(videoProcessor, tcpServer, this);
+        settingsDialog->setShortcuts(shortcuts);
         connect(settingsDialog, &SettingsDialog::languageChanged, this,
                 [this](int index) { switchLanguage(index); });
     }
@@ -456,6 +510,9 @@ void MainWindow::onRefreshClicked()
 
 void MainWindow::onCameraDisconnected()
 {
+    // The last frame stays on screen; its size and rate are no longer live readings.
+    ui->fps_label->clear();
+    ui->resolution_ratio->clear();
     // A recording of this camera ends by itself, and its notice says that
     // the camera is gone too.
     if (!isRecording && !recordingLostWithCamera)
@@ -471,23 +528,26 @@ void MainWindow::onCameraDisconnected()
 
 void MainWindow::switchLanguage(int index)
 {
-    if (index != 0) {
-        // Load into a translator that is not installed, so a failed load
-        // leaves no empty translator behind.
-        QCoreApplication::removeTranslator(translator);
-        if (translator->load(QString::fromLatin1(Translation::englishCatalogue()))) {
-            QCoreApplication::installTranslator(translator);
-            qDebug() << "[MainWindow] 切换到英文";
-        } else {
-            qWarning() << "[MainWindow] 无法加载英文翻译文件";
-        }
-    } else {
-        // The start-up translation is removed too, so no English text remains.
-        QCoreApplication::removeTranslator(translator);
-        Translation::removeEnglish();
+    // Every window retranslates itself on the LanguageChange this sends.
+    if (index == 0) {
+        Translation::useChinese();
         qDebug() << "[MainWindow] 切换到中文";
+    } else if (Translation::useEnglish()) {
+        qDebug() << "[MainWindow] 切换到英文";
+    } else {
+        qWarning() << "[MainWindow] 无法加载英文翻译文件";
     }
+}
 
+void MainWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+}
+
+void MainWindow::retranslate()
+{
     ui->retranslateUi(this);
 
     ui->videostop->setText(isFrozen ? tr("解冻") : tr("冻结"));
@@ -498,10 +558,7 @@ void MainWindow::switchLanguage(int index)
     ui->set->setText(tr("设置"));
     ui->album->setText(tr("查看图片"));
     ui->video_play->setText(tr("查看视频"));
-    ui->label_Slidervalue->setText(tr("放大"));
     ui->pushButton_shutdown->setText(tr("关机"));
     ui->pushButton_FullScreen->setText(tr("全屏"));
-
-    if (settingsDialog)
-        settingsDialog->retranslate();
+    fixButtonColumnWidth();
 }

@@ -12,11 +12,11 @@
 class CameraManager;
 class CaptureLabel;
 class LiveDisplay;
+class CaptureShortcuts;
 class MessageLabel;
 class QLabel;
 class QPushButton;
 class QTimer;
-class QTranslator;
 class SettingsDialog;
 class TcpServer;
 class VideoProcessor;
@@ -36,6 +36,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private slots:
     void onTakePhotoClicked();
@@ -57,12 +58,15 @@ private slots:
 private:
     void initUI();
     void setupButtonImages();
-    void setButtonImage(QPushButton *button, const QString &iconPath, int width, int height);
+    void fixButtonColumnWidth();
     void initConnections();
+    void initShortcuts();
+    void openFolder(const QString &folder);
     void initDateTime();
     void startFirstCamera();
     void placeNotices();
     void switchLanguage(int index);
+    void retranslate();
     void refillCameraList(const QStringList &names);
     void showHotPlugNotice(const QStringList &added, const QStringList &removed);
     void setRecordingState(bool recording);
@@ -75,6 +79,7 @@ private:
     MessageLabel *messageLabel;
     CaptureLabel *captureLabel;
     LiveDisplay *liveDisplay;
+    CaptureShortcuts *shortcuts = nullptr;
     bool isFullScreen = false;
     bool isFrozen = false;
     bool isRecording = false;
@@ -82,5 +87,4 @@ private:
     QString photoPath;
     QString videoPath;
     QTimer *dateTimeTimer = nullptr;
-    QTranslator *translator;
 };

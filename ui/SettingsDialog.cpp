@@ -9,11 +9,15 @@
 #include "VideoProcessor.h"
 #include "VideoSettingsWidget.h"
 
+#include "ButtonImage.h"
+#include "CaptureShortcuts.h"
+#include "ScreenPlacement.h"
+#include "StationDialogs.h"
+#include "StorageFormat.h"
+
 #include <QDebug>
 #include <QDir>
-#include <QGuiApplication>
-#include <QMessageBox>
-#include <QScreen>
+#include <QEvent>
 
 SettingsDialog::SettingsDialog(VideoProcessor *videoProcessor, TcpServer *tcpServer,
                                QWidget *parent)
@@ -28,12 +32,9 @@ SettingsDialog::SettingsDialog(VideoProcessor *videoProcessor, TcpServer *tcpSer
     setWindowModality(Qt::WindowModal);
     setWindowTitle(tr("设置"));
 
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    screenWidth = screen.width();
-    screenHeight = screen.height();
-    resize(screenWidth / 5, screenHeight / 3);
+    const int screenHeight = ScreenPlacement::screen().height();
     setMinimumSize(450, 350);
-    move(screenWidth / 2 - screenWidth / 10, screenHeight / 4);
+    ScreenPlacement::sizeAndCentre(this, QSizeF(0.2, 1.0 / 3));
 
     const QSize buttonSize(screenHeight / 20, screenHeight / 20);
     for (QPushButton *button :
@@ -45,15 +46,23 @@ SettingsDialog::SettingsDialog(VideoProcessor *videoProcessor, TcpServer *tcpSer
     // Its border image would otherwise stretch across the three columns it spans.
     ui->set_label->setMaximumSize(screenHeight / 14, screenHeight / 14);
 
-    setButtonImage(ui->Exit_pushButton, QStringLiteral(":/exit.png"));
-    setButtonImage(ui->formative_pushButton, QStringLiteral(":/fomertiver.png"));
-    setButtonImage(ui->language_pushButton, QStringLiteral(":/langage.png"));
-    setButtonImage(ui->update_pushButton, QStringLiteral(":/uodate.png"));
-    setButtonImage(ui->bright_pushButton, QStringLiteral(":/screen_set.png"));
-    setButtonImage(ui->about_pushButton, QStringLiteral(":/imgs/about.png"));
-    setButtonImage(ui->tcp_pushButton, QStringLiteral(":/imgs/camera1.png"));
-    setButtonImage(ui->report_pushButton, QStringLiteral(":/report.png"));
-    setButtonImage(ui->viewReport_pushButton, QStringLiteral(":/vi_report.png"));
+    const struct
+    {
+        QPushButton *button;
+        const char *path;
+    } pictures[] = {
+        {ui->Exit_pushButton, ":/exit.png"},
+        {ui->formative_pushButton, ":/fomertiver.png"},
+        {ui->language_pushButton, ":/langage.png"},
+        {ui->update_pushButton, ":/uodate.png"},
+        {ui->bright_pushButton, ":/screen_set.png"},
+        {ui->about_pushButton, ":/imgs/about.png"},
+        {ui->tcp_pushButton, ":/imgs/camera1.png"},
+        {ui->report_pushButton, ":/report.png"},
+        {ui->viewReport_pushButton, ":/vi_report.png"},
+    };
+    for (const auto &entry : pictures)
+        ButtonImage::set(entry.button, QString::fromLatin1(entry.path), 50);
 
     applyTexts();
     ui->Exit_pushButton->hide();
@@ -78,15 +87,6 @@ SettingsDialog::~SettingsDialog()
 {
     delete ui;
     delete videoSettingsWidget;
-}
-
-void SettingsDialog::setButtonImage(QPushButton *button, const QString &path)
-{
-    const QPixmap pixmap =
-        QPixmap(path).scaled(50, 50, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    button->setIcon(QIcon(pixmap));
-    button->setIconSize(QSize(50, 50));
-    button->setFlat(true);
 }
 
 void SettingsDialog::applyTexts()
@@ -118,8 +118,13 @@ void SettingsDialog::retranslate()
     setWindowTitle(tr("设置"));
     applyTexts();
     fitToContents();
-    if (videoSettingsWidget)
-        videoSettingsWidget->retranslate();
+}
+
+void SettingsDialog::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
 }
 
 void SettingsDialog::onExitClicked()
@@ -129,15 +134,17 @@ void SettingsDialog::onExitClicked()
 
 void SettingsDialog::onFormatClicked()
 {
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        this, tr("注意！"), tr("是否删除图片及录制的视频？"), QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (!StationDialogs::askYesNo(this, tr("注意！"), tr("是否删除图片及录制的视频？")))
         return;
 
-    // Results are ignored: a folder that is still in use is left as it is.
-    QDir(StoragePaths::videoDir()).removeRecursively();
-    QDir(StoragePaths::imageDir()).removeRecursively();
-    qDebug() << "[Settings] 格式化完成";
+    const StorageFormat::Result removed =
+        StorageFormat::wipe({StoragePaths::imageDir(), StoragePaths::videoDir()});
+    qDebug() << "[Settings] 格式化完成，删除文件:" << removed.removedFiles
+             << "未能删除:" << removed.failedFiles;
+    QString text = tr("已删除的文件: %1").arg(removed.removedFiles);
+    if (removed.failedFiles > 0)
+        text += QLatin1Char('\n') + tr("无法删除的文件: %1").arg(removed.failedFiles);
+    StationDialogs::information(this, tr("格式化完成"), text);
 }
 
 void SettingsDialog::onLanguageClicked()
@@ -153,15 +160,16 @@ void SettingsDialog::onLanguageClicked()
 
 void SettingsDialog::onUpdateClicked()
 {
-    QMessageBox::information(this, tr("注意！"), tr("当前已是最新版本"), QMessageBox::Ok);
+    StationDialogs::information(this, tr("注意！"), tr("当前已是最新版本"));
 }
 
 void SettingsDialog::onAboutClicked()
 {
-    QMessageBox::information(
-        this, tr("注意！"),
-        tr("%1\n版本: %2").arg(QStringLiteral("Orvik Station"), QStringLiteral(ORVIK_VERSION)),
-        QMessageBox::Ok);
+    QString text =
+        tr("%1\n版本: %2").arg(QStringLiteral("Orvik Station"), QStringLiteral(ORVIK_VERSION));
+    if (shortcuts)
+        text += QStringLiteral("\n\n") + tr("快捷键:") + QLatin1Char('\n') + shortcuts->summary();
+    StationDialogs::information(this, tr("注意！"), text);
 }
 
 void SettingsDialog::onVideoSettingsClicked()
@@ -196,5 +204,7 @@ void SettingsDialog::onViewReportClicked()
 {
     const QString folder = QDir(StoragePaths::reportDir()).absolutePath();
     QDir().mkpath(folder);
-    FileUtils::openInExplorer(folder);
+    if (!FileUtils::openInExplorer(folder))
+        StationDialogs::warning(this, tr("注意！"),
+                                tr("无法打开文件管理器，报告位于:\n%1").arg(folder));
 }

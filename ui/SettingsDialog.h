@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
+class CaptureShortcuts;
 class QPushButton;
 class ReportEditDialog;
 class TcpServer;
@@ -21,6 +23,11 @@ public:
     ~SettingsDialog() override;
 
     void retranslate();
+    // The capture keys the about box lists.
+    void setShortcuts(const CaptureShortcuts *keys) { shortcuts = keys; }
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 signals:
     void languageChanged(int langIndex);
@@ -37,7 +44,6 @@ private slots:
     void onViewReportClicked();
 
 private:
-    void setButtonImage(QPushButton *button, const QString &path);
     void applyTexts();
     void fitToContents();
 
@@ -47,6 +53,5 @@ private:
     VideoSettingsWidget *videoSettingsWidget = nullptr;
     TcpSettingsDialog *tcpSettingsDialog = nullptr;
     ReportEditDialog *reportEditDialog = nullptr;
-    int screenWidth = 0;
-    int screenHeight = 0;
+    const CaptureShortcuts *shortcuts = nullptr;
 };

@@ -68,9 +68,9 @@ QString FileUtils::uniqueFilePath(const QString &path)
     }
 }
 
-void FileUtils::openInExplorer(const QString &path)
+bool FileUtils::openInExplorer(const QString &path)
 {
-    FileManager::reveal(path);
+    return FileManager::reveal(path);
 }
 
 QString FileUtils::readLineFromFile(const QString &filePath, int lineNumber)

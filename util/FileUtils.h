@@ -19,8 +19,9 @@ public:
     // `path` itself if nothing exists there, else the first free "name_N.ext" beside it.
     static QString uniqueFilePath(const QString &path);
 
-    // Shows a file selected in its folder, or opens a folder.
-    static void openInExplorer(const QString &path);
+    // Shows a file selected in its folder, or opens a folder; false when no
+    // file manager could be started.
+    static bool openInExplorer(const QString &path);
 
     // Lines count from 1; a missing file or line gives an empty string.
     static QString readLineFromFile(const QString &filePath, int lineNumber);

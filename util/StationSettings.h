@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QKeySequence>
+#include <QList>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -20,10 +22,23 @@ struct DicomSettings
     QString uidRoot;
 };
 
+// The keys of the main window's hands-free actions ([keys] in station.ini).
+// Each action may have several keys; an empty list turns the action's keys off.
+struct CaptureKeys
+{
+    QList<QKeySequence> photo;
+    QList<QKeySequence> record;
+    QList<QKeySequence> freeze;
+    QList<QKeySequence> zoomIn;
+    QList<QKeySequence> zoomOut;
+    QList<QKeySequence> zoomFit;
+    QList<QKeySequence> fullScreen;
+};
+
 // The station's settings file "station.ini" (INI format): the login account and
-// password hash, the TCP command server's peers, port, start-up and limits, and
-// the DICOM peers. Missing or unusable keys fall back to safe defaults; only the
-// DICOM group is ever written.
+// password hash, the TCP command server's peers, port, start-up and limits, the
+// DICOM peers and the capture keys. Missing or unusable keys fall back to safe
+// defaults; only the DICOM group is ever written.
 class StationSettings
 {
 public:
@@ -50,6 +65,13 @@ public:
     DicomSettings dicom() const;
     // Writes the "[dicom]" group, leaving the rest of the file as it is.
     bool setDicom(const DicomSettings &dicom);
+
+    // Defaults: photo F5, record F6, freeze F7, zoom in "+" and "=", zoom out
+    // "-", fit "0", full screen F11 (Esc always leaves full screen). A key that
+    // does not parse is left out and logged; an action whose entry is missing
+    // keeps its default.
+    CaptureKeys captureKeys() const;
+    static CaptureKeys defaultCaptureKeys();
 
 private:
     // The key's value when it is a number within [minimum, maximum], else the fallback.

@@ -3,13 +3,15 @@
 class QString;
 class QTranslator;
 
-// The application-wide English translation.
+// The application-wide language.
 //
-// Start-up installs it with installEnglish() when the remembered language is
-// English. It is shared on purpose: the main window's switch to Chinese calls
-// removeEnglish(), so no English text stays in force whichever object put it
-// there. The translator is a child of the application object and is created
-// again if a new application object is made.
+// English is the station's own catalogue; Chinese is the source language of the
+// station's texts plus Qt's Chinese catalogue for Qt's own texts (standard
+// buttons, the file chooser). Both translators are shared and children of the
+// application object, created again if a new application object is made.
+// Installing or removing a translator sends every window a LanguageChange event;
+// useEnglish() and useChinese() deliver those at once, so every open window has
+// its new texts when they return.
 class Translation
 {
 public:
@@ -24,4 +26,14 @@ public:
     // fails, which leaves the source texts); returns whether it loaded.
     static bool installEnglish();
     static void removeEnglish();
+
+    // Qt's own Chinese catalogue (qtbase_zh_CN from Qt's translations folder).
+    static QTranslator *qtChinese();
+
+    // English texts everywhere; false (and Chinese kept) when the catalogue does
+    // not load.
+    static bool useEnglish();
+    // Chinese texts everywhere; false when Qt's catalogue is missing, which
+    // leaves Qt's own texts in English.
+    static bool useChinese();
 };

@@ -12,8 +12,10 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSet>
@@ -34,18 +36,9 @@ const QSet<Key> &stayChinese()
 {
     static const QSet<Key> texts = {
         {QStringLiteral("MainWindow"), QStringLiteral("time-day")},
-        {QStringLiteral("SettingsDialog"), QStringLiteral("TCP服务")},
-        {QStringLiteral("SettingsDialog"), QStringLiteral("报告")},
-        {QStringLiteral("TcpSettingsDialog"), QStringLiteral("客户端: 0")},
         {QStringLiteral("VideoSettingsWidget"), QStringLiteral("%1")},
     };
     return texts;
-}
-
-// The report writers' labels are Chinese whatever the interface language.
-bool contextStaysChinese(const QString &context)
-{
-    return context == QLatin1String("DocumentGenerator");
 }
 
 bool hasIdeograph(const QString &text)
@@ -184,6 +177,7 @@ private slots:
     void repeatedEnglishSwitches_data();
     void repeatedEnglishSwitches();
     void unloadableCatalogueKeepsChinese();
+    void qtTextsFollowTheLanguage();
 };
 
 void LanguageTest::catalogueCoversEveryText()
@@ -202,7 +196,7 @@ void LanguageTest::catalogueCoversEveryText()
         seen.insert(key);
         const QString translation = englishOf(english, key);
         const QString where = key.first + QStringLiteral(": ") + key.second;
-        if (contextStaysChinese(key.first) || stayChinese().contains(key)) {
+        if (stayChinese().contains(key)) {
             if (!translation.isEmpty())
                 wronglyTranslated << where + QStringLiteral(" -> ") + translation;
         } else if (translation.isEmpty() || hasIdeograph(translation)) {
@@ -258,8 +252,8 @@ void LanguageTest::switchToEnglishAndBack()
     QCOMPARE(station.settings->windowTitle(), QStringLiteral("Settings"));
     QCOMPARE(labelText(station.settings, "language_label"), QStringLiteral("Language"));
     QCOMPARE(labelText(station.settings, "bright_label"), QStringLiteral("Video Settings"));
-    QCOMPARE(labelText(station.settings, "tcp_label"), QStringLiteral("TCP服务"));
-    QCOMPARE(labelText(station.settings, "report_label"), QStringLiteral("报告"));
+    QCOMPARE(labelText(station.settings, "tcp_label"), QStringLiteral("TCP Server"));
+    QCOMPARE(labelText(station.settings, "report_label"), QStringLiteral("Report"));
 
     QCOMPARE(panel->windowTitle(), QStringLiteral("Video Settings"));
     QCOMPARE(labelText(panel, "brightnessLabel"), QStringLiteral("Brightness"));
@@ -269,8 +263,9 @@ void LanguageTest::switchToEnglishAndBack()
              QStringLiteral("H-Flip"));
     QVERIFY(panel->findChild<QCheckBox *>(QStringLiteral("hFlipCheck"))->isChecked());
 
-    // Not reached by the switch: keeps its text until it sets it again.
-    QCOMPARE(labelText(tcpWindow, "titleLabel"), QStringLiteral("TCP 服务端设置"));
+    QCOMPARE(labelText(tcpWindow, "titleLabel"), QStringLiteral("TCP Server Settings"));
+    QCOMPARE(labelText(tcpWindow, "clientLabel"), QStringLiteral("Clients: 0"));
+    QCOMPARE(tcpWindow->windowTitle(), QStringLiteral("TCP Server Settings"));
 
     QVERIFY(camera->isRecording());
     auto *clock = station.window->findChild<CaptureLabel *>();
@@ -287,6 +282,8 @@ void LanguageTest::switchToEnglishAndBack()
     QCOMPARE(station.text("label"), QStringLiteral("摄像头："));
     QCOMPARE(labelText(station.settings, "language_label"), QStringLiteral("语言"));
     QCOMPARE(labelText(panel, "brightnessLabel"), QStringLiteral("亮度"));
+    QCOMPARE(labelText(tcpWindow, "titleLabel"), QStringLiteral("TCP 服务端设置"));
+    QCOMPARE(labelText(tcpWindow, "clientLabel"), QStringLiteral("客户端: 0"));
     QCOMPARE(labelText(panel, "brightnessValue"), QStringLiteral("25"));
     QCOMPARE(labelText(panel, "gammaValue"), QStringLiteral("150"));
     QTRY_VERIFY_WITH_TIMEOUT(clock->text().startsWith(QStringLiteral("正在录像: ")), 2500);
@@ -361,6 +358,32 @@ void LanguageTest::unloadableCatalogueKeepsChinese()
     QCOMPARE(station.text("pushButton_2"), QStringLiteral("拍照"));
     QCOMPARE(station.text("label"), QStringLiteral("摄像头："));
     QCOMPARE(labelText(station.settings, "language_label"), QStringLiteral("语言"));
+}
+
+// Qt's own buttons and the file chooser speak the station's language.
+void LanguageTest::qtTextsFollowTheLanguage()
+{
+    Station station("0");
+    const auto yesText = [] {
+        QMessageBox box(QMessageBox::Question, QString(), QString(),
+                        QMessageBox::Yes | QMessageBox::No);
+        return box.button(QMessageBox::Yes)->text();
+    };
+    const auto lookIn = [] {
+        QFileDialog chooser;
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        auto *label = chooser.findChild<QLabel *>(QStringLiteral("lookInLabel"));
+        return label ? label->text() : QString();
+    };
+    QCOMPARE(yesText(), QStringLiteral("是(&Y)"));
+    QCOMPARE(lookIn(), QStringLiteral("查找范围："));
+
+    station.clickLanguage();
+    QCOMPARE(yesText(), QStringLiteral("&Yes"));
+    QCOMPARE(lookIn(), QStringLiteral("Look in:"));
+
+    station.clickLanguage();
+    QCOMPARE(yesText(), QStringLiteral("是(&Y)"));
 }
 
 QTEST_MAIN(LanguageTest)

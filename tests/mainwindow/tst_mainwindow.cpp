@@ -1,5 +1,6 @@
 #include "CameraManager.h"
 #include "CaptureLabel.h"
+#include "FileManager.h"
 #include "LiveDisplay.h"
 #include "LiveView.h"
 #include "MainWindow.h"
@@ -172,6 +173,11 @@ private slots:
     void fullDiskEndsRecordingWithNotice();
     void pluggingInOnlyNotifies();
     void languageSwitchLeavesNoEnglish();
+    void photoKeyWhateverHasFocus_data();
+    void photoKeyWhateverHasFocus();
+    void viewKeys();
+    void folderButtonsSayWhenNoFileManager();
+    void stoppedCameraClearsReadings();
 };
 
 void MainWindowTest::firstCameraOpensAndListPicksReopen()
@@ -698,6 +704,106 @@ void MainWindowTest::languageSwitchLeavesNoEnglish()
     QCOMPARE(station.button("videostop")->text(), QStringLiteral("解冻"));
     QCOMPARE(station.display()->text(), QStringLiteral("等待摄像头连接..."));
     Translation::removeEnglish();
+}
+
+void MainWindowTest::photoKeyWhateverHasFocus_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("photos");
+    QTest::newRow("default key, slider focused")
+        << QByteArray() << int(Qt::Key_F5) << "horizontalSlider" << 1;
+    QTest::newRow("pedal key, camera list focused")
+        << QByteArray("[keys]\nphoto=Space\n") << int(Qt::Key_Space) << "cbCameraList" << 1;
+    QTest::newRow("pedal key, freeze button focused")
+        << QByteArray("[keys]\nphoto=Space\n") << int(Qt::Key_Space) << "videostop" << 1;
+    QTest::newRow("replaced default")
+        << QByteArray("[keys]\nphoto=Space\n") << int(Qt::Key_F5) << "horizontalSlider" << 0;
+    QTest::newRow("keys turned off")
+        << QByteArray("[keys]\nphoto=\n") << int(Qt::Key_F5) << "pushButton_2" << 0;
+}
+
+void MainWindowTest::photoKeyWhateverHasFocus()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(int, key);
+    QFETCH(QString, focus);
+    QFETCH(int, photos);
+
+    Station station("Scope=pattern:320x240@30", settings);
+    station.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(station.window.get()));
+    QVERIFY(station.waitForFrame());
+    auto *target = station.window->findChild<QWidget *>(focus);
+    QVERIFY(target);
+    target->setFocus();
+
+    QTest::keyClick(target, Qt::Key(key));
+    const QString photoDir = station.dir.storageDir() + QStringLiteral("/Image");
+    QCOMPARE(station.files(photoDir, QStringLiteral("*.bmp")).size(), photos);
+    // The key did not also press the focused button.
+    QCOMPARE(station.button("videostop")->text(), QStringLiteral("冻结"));
+}
+
+void MainWindowTest::viewKeys()
+{
+    Station station("Scope=pattern:320x240@30");
+    station.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(station.window.get()));
+    QVERIFY(station.waitForFrame());
+    QWidget *focus = station.button("pushButton_2");
+    focus->setFocus();
+    auto *zoom = station.find<QSlider>("horizontalSlider");
+
+    QTest::keyClick(focus, Qt::Key_F7);
+    QCOMPARE(station.button("videostop")->text(), QStringLiteral("解冻"));
+    QTest::keyClick(focus, Qt::Key_F7);
+    QCOMPARE(station.button("videostop")->text(), QStringLiteral("冻结"));
+
+    const int before = zoom->value();
+    QTest::keyClick(focus, Qt::Key_Plus);
+    QCOMPARE(zoom->value(), before + zoom->pageStep());
+    QTest::keyClick(focus, Qt::Key_Minus);
+    QCOMPARE(zoom->value(), before);
+    QTest::keyClick(focus, Qt::Key_0);
+    QCOMPARE(zoom->value(), zoom->minimum());
+
+    QTest::keyClick(focus, Qt::Key_F11);
+    QTRY_VERIFY(station.window->windowState() & Qt::WindowFullScreen);
+    QTest::keyClick(focus, Qt::Key_Escape);
+    QTRY_VERIFY(!(station.window->windowState() & Qt::WindowFullScreen));
+    // Esc in a normal window changes nothing.
+    QTest::keyClick(focus, Qt::Key_Escape);
+    QVERIFY(!(station.window->windowState() & Qt::WindowFullScreen));
+}
+
+void MainWindowTest::folderButtonsSayWhenNoFileManager()
+{
+    Station station("Scope=pattern:160x120@30");
+    const FileManager::Launcher previous =
+        FileManager::setLauncher([](const QString &, const QStringList &) { return false; });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("无法启动文件管理器"));
+    station.button("album")->click();
+    FileManager::setLauncher(previous);
+
+    QVERIFY(station.notice()->isVisible());
+    QVERIFY2(station.notice()->text().startsWith(QStringLiteral("无法打开文件管理器: ")),
+             qPrintable(station.notice()->text()));
+    QVERIFY(station.notice()->text().endsWith(QStringLiteral("/Orvik_windows/Image")));
+}
+
+void MainWindowTest::stoppedCameraClearsReadings()
+{
+    Station station("Scope=pattern:160x120@30:frames=60");
+    auto *resolution = station.find<QLabel>("resolution_ratio");
+    auto *rate = station.find<QLabel>("fps_label");
+    QTRY_VERIFY_WITH_TIMEOUT(!rate->text().isEmpty(), 8000);
+    QVERIFY(!resolution->text().isEmpty());
+
+    QTRY_VERIFY_WITH_TIMEOUT(rate->text().isEmpty() && resolution->text().isEmpty(), 15000);
+    QTest::qWait(1500);
+    QVERIFY(rate->text().isEmpty());
 }
 
 QTEST_MAIN(MainWindowTest)

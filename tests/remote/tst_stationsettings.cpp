@@ -16,6 +16,9 @@ private slots:
     void readsFile();
     void tcpService_data();
     void tcpService();
+    void captureKeys_data();
+    void captureKeys();
+    void shippedFileHoldsTheDefaults();
 };
 
 void StationSettingsTest::readsFile_data()
@@ -84,7 +87,22 @@ void StationSettingsTest::tcpService_data()
                                  << true << 8888 << 32 << 300000;
 }
 
-void StationSettingsTest::tcpService()
+void StationSettingsTest::tcpService() void StationSettingsTest::captureKeys_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("photo");
+    QTest::addColumn<QStringList>("zoomIn");
+    QTest::newRow("no keys section")
+        << QByteArray("[login]\naccount=a\n") << QStringList{"F5"} << QStringList{"+", "="};
+    QTest::newRow("two pedal keys") << QByteArray("[keys]\nphoto=Space, F9\n")
+                                    << QStringList{"Space", "F9"} << QStringList{"+", "="};
+    QTest::newRow("unknown key dropped") << QByteArray("[keys]\nphoto=Pedal, Ctrl+P\nzoomIn=PgUp\n")
+                                         << QStringList{"Ctrl+P"} << QStringList{"PgUp"};
+    QTest::newRow("turned off") << QByteArray("[keys]\nphoto=\nzoomIn=\n") << QStringList{}
+                                << QStringList{};
+}
+
+void StationSettingsTest::captureKeys()
 {
     QFETCH(QByteArray, content);
     testsupport::ScopedWorkDir dir;
@@ -98,6 +116,34 @@ void StationSettingsTest::tcpService()
     QTEST(int(settings.tcpPort()), "port");
     QTEST(settings.tcpMaxClients(), "maxClients");
     QTEST(settings.tcpIdleTimeoutMs(), "idleMs");
+    if (content.contains("Pedal"))
+        QTest::ignoreMessage(QtWarningMsg,
+                             "[StationSettings] 无法识别的按键: \"keys/photo\" \"Pedal\"");
+    const CaptureKeys keys = StationSettings().captureKeys();
+    const auto names = [](const QList<QKeySequence> &sequences) {
+        QStringList list;
+        for (const QKeySequence &sequence : sequences)
+            list << sequence.toString(QKeySequence::PortableText);
+        return list;
+    };
+    QTEST(names(keys.photo), "photo");
+    QTEST(names(keys.zoomIn), "zoomIn");
+    QCOMPARE(names(keys.fullScreen), QStringList{"F11"});
+}
+
+// The comments of the shipped file document the defaults: they must be the defaults.
+void StationSettingsTest::shippedFileHoldsTheDefaults()
+{
+    const CaptureKeys shipped =
+        StationSettings(QStringLiteral(ORVIK_SOURCE_DIR "/config/station.ini")).captureKeys();
+    const CaptureKeys defaults = StationSettings::defaultCaptureKeys();
+    QCOMPARE(shipped.photo, defaults.photo);
+    QCOMPARE(shipped.record, defaults.record);
+    QCOMPARE(shipped.freeze, defaults.freeze);
+    QCOMPARE(shipped.zoomIn, defaults.zoomIn);
+    QCOMPARE(shipped.zoomOut, defaults.zoomOut);
+    QCOMPARE(shipped.zoomFit, defaults.zoomFit);
+    QCOMPARE(shipped.fullScreen, defaults.fullScreen);
 }
 
 int runStationSettingsTests(int argc, char **argv)

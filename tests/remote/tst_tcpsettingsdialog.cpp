@@ -127,7 +127,7 @@ void TcpSettingsDialogTest::firstOpening_data()
     QTest::newRow("English") << true << QStringList{"TCP Server Settings",
                                                     "Start",
                                                     "Server Stopped",
-                                                    "客户端: 0",
+                                                    "Clients: 0",
                                                     "Server stopped",
                                                     "Running (Port: %1)",
                                                     "Stop"};

@@ -147,14 +147,29 @@ void TestSettings::formatAsksFirst()
     writeFile(storage + QStringLiteral("/report/报告_20250301_101010.pdf"), "report");
 
     if (removed)
-        QTest::ignoreMessage(QtDebugMsg, "[Settings] 格式化完成");
+        QTest::ignoreMessage(QtDebugMsg, "[Settings] 格式化完成，删除文件: 2 未能删除: 0");
     QString title;
     QString text;
     answerNextMessageBox(QMessageBox::StandardButton(answer), &text, &title);
+    // What was removed is confirmed in a box of its own.
+    QString confirmation;
+    if (removed)
+        testsupport::whenModalShown(
+            [&confirmation](QWidget *w) {
+                auto *box = static_cast<QMessageBox *>(w);
+                confirmation = box->text();
+                box->button(QMessageBox::Ok)->click();
+            },
+            10000,
+            [](QWidget *w) {
+                auto *box = qobject_cast<QMessageBox *>(w);
+                return box && box->icon() == QMessageBox::Information;
+            });
     button("formative_pushButton")->click();
 
     QCOMPARE(title, QStringLiteral("注意！"));
     QCOMPARE(text, QStringLiteral("是否删除图片及录制的视频？"));
+    QCOMPARE(confirmation, removed ? QStringLiteral("已删除的文件: 2") : QString());
     QCOMPARE(QDir(storage + QStringLiteral("/Image")).exists(), !removed);
     QCOMPARE(QDir(storage + QStringLiteral("/Video")).exists(), !removed);
     QVERIFY(QFile::exists(storage + QStringLiteral("/report/报告_20250301_101010.pdf")));
@@ -326,6 +341,7 @@ void TestSettings::notices()
     QCOMPARE(shownText, text);
 }
 
+// Every open window takes the language from the LanguageChange a translator brings.
 void TestSettings::retranslateFollowsInstalledLanguage()
 {
     button("bright_pushButton")->click();
@@ -336,7 +352,7 @@ void TestSettings::retranslateFollowsInstalledLanguage()
     QTranslator english;
     QVERIFY(english.load(QStringLiteral(":/en_US.qm")));
     QCoreApplication::installTranslator(&english);
-    settings->retranslate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
 
     QCOMPARE(settings->windowTitle(), QStringLiteral("Settings"));
     QCOMPARE(caption("set_title"), QStringLiteral("Settings"));
@@ -346,13 +362,12 @@ void TestSettings::retranslateFollowsInstalledLanguage()
     QCOMPARE(caption("bright_label"), QStringLiteral("Video Settings"));
     QCOMPARE(caption("about_label"), QStringLiteral("About"));
     QCOMPARE(caption("viewReport_label"), QStringLiteral("View Report"));
-    // No English entry exists for these two.
-    QCOMPARE(caption("tcp_label"), QStringLiteral("TCP服务"));
-    QCOMPARE(caption("report_label"), QStringLiteral("报告"));
+    QCOMPARE(caption("tcp_label"), QStringLiteral("TCP Server"));
+    QCOMPARE(caption("report_label"), QStringLiteral("Report"));
     QCOMPARE(panelTitle->text(), QStringLiteral("Video Settings"));
 
     QCoreApplication::removeTranslator(&english);
-    settings->retranslate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     QCOMPARE(settings->windowTitle(), QStringLiteral("设置"));
     QCOMPARE(caption("formative_label"), QStringLiteral("格式化"));
     QCOMPARE(panelTitle->text(), QStringLiteral("画面设置"));

@@ -27,5 +27,21 @@
         <source>获取账户</source>
         <translation>Get Account</translation>
     </message>
+    <message>
+        <source>未找到有效的登录配置 station.ini，无法登录</source>
+        <translation>No valid login configuration (station.ini) found; login is not possible</translation>
+    </message>
+    <message>
+        <source>登录失败，请重新输入.....</source>
+        <translation>Login failed, please try again...</translation>
+    </message>
+    <message>
+        <source>登录成功，正在跳转.....</source>
+        <translation>Login successful, opening...</translation>
+    </message>
+    <message>
+        <source>请联系厂商。。。</source>
+        <translation>Please contact the manufacturer...</translation>
+    </message>
 </context>
 </TS>

@@ -143,5 +143,9 @@
         <source>录像没有画面，未保存</source>
         <translation>The recording had no frames: nothing was saved</translation>
     </message>
+    <message>
+        <source>无法打开文件管理器: %1</source>
+        <translation>Could not open a file manager: %1</translation>
+    </message>
 </context>
 </TS>

@@ -49,5 +49,35 @@
         <translation>%1
 Version: %2</translation>
     </message>
+    <message>
+        <source>TCP服务</source>
+        <translation>TCP Server</translation>
+    </message>
+    <message>
+        <source>报告</source>
+        <translation>Report</translation>
+    </message>
+    <message>
+        <source>已删除的文件: %1</source>
+        <translation>Files removed: %1</translation>
+    </message>
+    <message>
+        <source>无法删除的文件: %1</source>
+        <translation>Files that could not be removed: %1</translation>
+    </message>
+    <message>
+        <source>格式化完成</source>
+        <translation>Format Complete</translation>
+    </message>
+    <message>
+        <source>快捷键:</source>
+        <translation>Keys:</translation>
+    </message>
+    <message>
+        <source>无法打开文件管理器，报告位于:
+%1</source>
+        <translation>Could not open a file manager. The reports are in:
+%1</translation>
+    </message>
 </context>
 </TS>

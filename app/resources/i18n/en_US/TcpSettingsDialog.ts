@@ -75,5 +75,9 @@
         <source>错误</source>
         <translation>Error</translation>
     </message>
+    <message>
+        <source>客户端: 0</source>
+        <translation>Clients: 0</translation>
+    </message>
 </context>
 </TS>
