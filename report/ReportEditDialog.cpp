@@ -240,7 +240,7 @@ void ReportEditDialog::saveReport(bool pdf)
                                           pdf ? QStringLiteral("pdf") : QStringLiteral("docx"));
     if (pdf) {
         const bool written = generator->generatePdf(data, path);
-        reportSaved(true, path, written ? QString() : generator->lastError(), written);
+        showOutcome(true, data, path, written ? QString() : generator->lastError());
         return;
     }
 
@@ -251,14 +251,14 @@ void ReportEditDialog::saveReport(bool pdf)
     ui->savePdfBtn->setEnabled(false);
     ui->saveWordBtn->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    wordData = data;
     wordPath = path;
     wordSaving = true;
     wordWatcher->setFuture(QtConcurrent::run([data, path]() {
         DocumentGenerator writer;
-        const bool written = writer.generateDocx(data, path);
-        return written                        ? QString()
-               : writer.lastError().isEmpty() ? QStringLiteral("?")
-                                              : writer.lastError();
+        if (writer.generateDocx(data, path))
+            return QString();
+        return writer.lastError().isEmpty() ? QStringLiteral("?") : writer.lastError();
     }));
 }
 
@@ -268,14 +268,14 @@ void ReportEditDialog::onWordWritten()
     QApplication::restoreOverrideCursor();
     ui->savePdfBtn->setEnabled(true);
     ui->saveWordBtn->setEnabled(true);
-    const QString error = wordWatcher->result();
-    reportSaved(false, wordPath, error, error.isEmpty());
+    showOutcome(false, wordData, wordPath, wordWatcher->result());
+    wordData = ReportData();
 }
 
-void ReportEditDialog::reportSaved(bool pdf, const QString &path, const QString &error,
-                                   bool written)
+void ReportEditDialog::showOutcome(bool pdf, const ReportData &data, const QString &path,
+                                   const QString &error)
 {
-    if (written) {
+    if (error.isEmpty()) {
         emit reportSaved(data, path);
         const QString text = pdf ? tr("PDF 报告已保存至:\n%1") : tr("Word 报告已保存至:\n%1");
         StationDialogs::information(this, tr("成功"), text.arg(path));

@@ -27,9 +27,6 @@ public:
     ReportData collectData();
     QString generateFileName(const QString &prefix, const QString &extension);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
     // For the layers above: a widget of theirs beside the save buttons, and the
     // patient's fields filled from elsewhere (a worklist).
     void addTool(QWidget *tool);
@@ -39,6 +36,9 @@ protected:
 signals:
     // After a report was written: the data as saved and the file written.
     void reportSaved(const ReportData &data, const QString &path);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 public slots:
     void onSavePdfClicked();
@@ -52,7 +52,7 @@ private:
     void saveReport(bool pdf);
     void onWordWritten();
     // Tells the operator where the report went, or why it was not written.
-    void reportSaved(bool pdf, const QString &path, const QString &error, bool written);
+    void showOutcome(bool pdf, const ReportData &data, const QString &path, const QString &error);
 
     static constexpr int SlotCount = 4;
 
@@ -60,6 +60,7 @@ private:
     DocumentGenerator *generator;
     // Yields the Word writer's error, empty on success.
     QFutureWatcher<QString> *wordWatcher;
+    ReportData wordData;
     QString wordPath;
     bool wordSaving = false;
     QString imageFolder;

@@ -139,57 +139,59 @@ bool StationSettings::setDicom(const DicomSettings &d)
     m_settings.endGroup();
     m_settings.sync();
     return m_settings.status() == QSettings::NoError;
-    namespace {
+}
 
-    QList<QKeySequence> keys(std::initializer_list<const char *> texts)
-    {
-        QList<QKeySequence> list;
-        for (const char *text : texts)
-            list << QKeySequence(QString::fromLatin1(text), QKeySequence::PortableText);
-        return list;
-    }
+namespace {
 
-    } // namespace
+QList<QKeySequence> keys(std::initializer_list<const char *> texts)
+{
+    QList<QKeySequence> list;
+    for (const char *text : texts)
+        list << QKeySequence(QString::fromLatin1(text), QKeySequence::PortableText);
+    return list;
+}
 
-    CaptureKeys StationSettings::defaultCaptureKeys()
-    {
-        return {keys({"F5"}), keys({"F6"}), keys({"F7"}), keys({"+", "="}),
-                keys({"-"}),  keys({"0"}),  keys({"F11"})};
-    }
+} // namespace
 
-    CaptureKeys StationSettings::captureKeys() const
-    {
-        CaptureKeys result = defaultCaptureKeys();
-        if (!isUsable())
-            return result;
-        const struct
-        {
-            const char *name;
-            QList<QKeySequence> CaptureKeys::*field;
-        } actions[] = {
-            {"photo", &CaptureKeys::photo},           {"record", &CaptureKeys::record},
-            {"freeze", &CaptureKeys::freeze},         {"zoomIn", &CaptureKeys::zoomIn},
-            {"zoomOut", &CaptureKeys::zoomOut},       {"zoomFit", &CaptureKeys::zoomFit},
-            {"fullScreen", &CaptureKeys::fullScreen},
-        };
-        for (const auto &action : actions) {
-            const QString key = QStringLiteral("keys/") + QLatin1String(action.name);
-            if (!m_settings.contains(key))
-                continue;
-            QList<QKeySequence> parsed;
-            // "a, b" arrives as a list; a lone "," would be an empty list.
-            for (const QString &entry : m_settings.value(key).toStringList()) {
-                const QString text = entry.trimmed();
-                if (text.isEmpty())
-                    continue;
-                const QKeySequence sequence(text, QKeySequence::PortableText);
-                if (sequence.isEmpty() || sequence[0] == Qt::Key_unknown) {
-                    qWarning() << "[StationSettings] 无法识别的按键:" << key << text;
-                    continue;
-                }
-                parsed << sequence;
-            }
-            result.*action.field = parsed;
-        }
+CaptureKeys StationSettings::defaultCaptureKeys()
+{
+    return {keys({"F5"}), keys({"F6"}), keys({"F7"}), keys({"+", "="}),
+            keys({"-"}),  keys({"0"}),  keys({"F11"})};
+}
+
+CaptureKeys StationSettings::captureKeys() const
+{
+    CaptureKeys result = defaultCaptureKeys();
+    if (!isUsable())
         return result;
+    const struct
+    {
+        const char *name;
+        QList<QKeySequence> CaptureKeys::*field;
+    } actions[] = {
+        {"photo", &CaptureKeys::photo},           {"record", &CaptureKeys::record},
+        {"freeze", &CaptureKeys::freeze},         {"zoomIn", &CaptureKeys::zoomIn},
+        {"zoomOut", &CaptureKeys::zoomOut},       {"zoomFit", &CaptureKeys::zoomFit},
+        {"fullScreen", &CaptureKeys::fullScreen},
+    };
+    for (const auto &action : actions) {
+        const QString key = QStringLiteral("keys/") + QLatin1String(action.name);
+        if (!m_settings.contains(key))
+            continue;
+        QList<QKeySequence> parsed;
+        // "a, b" arrives as a list; a lone "," would be an empty list.
+        for (const QString &entry : m_settings.value(key).toStringList()) {
+            const QString text = entry.trimmed();
+            if (text.isEmpty())
+                continue;
+            const QKeySequence sequence(text, QKeySequence::PortableText);
+            if (sequence.isEmpty() || sequence[0] == Qt::Key_unknown) {
+                qWarning() << "[StationSettings] 无法识别的按键:" << key << text;
+                continue;
+            }
+            parsed << sequence;
+        }
+        result.*action.field = parsed;
     }
+    return result;
+}

@@ -87,7 +87,23 @@ void StationSettingsTest::tcpService_data()
                                  << true << 8888 << 32 << 300000;
 }
 
-void StationSettingsTest::tcpService() void StationSettingsTest::captureKeys_data()
+void StationSettingsTest::tcpService()
+{
+    QFETCH(QByteArray, content);
+    testsupport::ScopedWorkDir dir;
+    QFile file(QStringLiteral("station.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    const StationSettings settings;
+    QTEST(settings.tcpAutostart(), "autostart");
+    QTEST(int(settings.tcpPort()), "port");
+    QTEST(settings.tcpMaxClients(), "maxClients");
+    QTEST(settings.tcpIdleTimeoutMs(), "idleMs");
+}
+
+void StationSettingsTest::captureKeys_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("photo");
@@ -111,11 +127,6 @@ void StationSettingsTest::captureKeys()
     file.write(content);
     file.close();
 
-    const StationSettings settings;
-    QTEST(settings.tcpAutostart(), "autostart");
-    QTEST(int(settings.tcpPort()), "port");
-    QTEST(settings.tcpMaxClients(), "maxClients");
-    QTEST(settings.tcpIdleTimeoutMs(), "idleMs");
     if (content.contains("Pedal"))
         QTest::ignoreMessage(QtWarningMsg,
                              "[StationSettings] 无法识别的按键: \"keys/photo\" \"Pedal\"");
