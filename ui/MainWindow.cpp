@@ -338,7 +338,7 @@ void MainWindow::onVideoRecordClicked()
     const QString path = FileUtils::generateVideoPath(videoPath);
     QString error;
     if (!cameraManager->startRecording(path, &error)) {
-        messageLabel->showMessage(tr("无法开始录像，请检查摄像头和存储空间"), kFailureNoticeMs);
+        messageLabel->showMessage(tr("无法开始录像"), kFailureNoticeMs);
         qWarning().noquote() << "[MainWindow] 无法开始录像:" << path << error;
     }
 }
@@ -364,7 +364,7 @@ void MainWindow::onRecordingEnded(const RecordingResult &result)
         qWarning() << "[MainWindow] 摄像头断开，录像已结束:" << result.path;
         break;
     case RecordingResult::Reason::WriteFailed:
-        messageLabel->showMessage(tr("录像写入失败，已保存失败前的部分"), kFailureNoticeMs);
+        messageLabel->showMessage(tr("录像写入失败，已保存部分"), kFailureNoticeMs);
         qWarning().noquote() << "[MainWindow] 录像写入失败:" << result.path << result.error;
         break;
     }

@@ -574,7 +574,7 @@ void MainWindowTest::unpluggingOnlyCamera()
     QTRY_VERIFY_WITH_TIMEOUT(reader->isFinished(), 2000);
     record->click();
     QCOMPARE(record->text(), QStringLiteral("录像"));
-    QCOMPARE(station.notice()->text(), QStringLiteral("无法开始录像，请检查摄像头和存储空间"));
+    QCOMPARE(station.notice()->text(), QStringLiteral("无法开始录像"));
     QVERIFY(!station.find<CaptureLabel>()->isVisible());
     QCOMPARE(station.files(videoDir, QStringLiteral("*")).size(), 1);
 }
@@ -642,7 +642,7 @@ void MainWindowTest::fullDiskEndsRecordingWithNotice()
     record->click();
     QCOMPARE(record->text(), QStringLiteral("结束"));
     QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("录像"), 15000);
-    QCOMPARE(station.notice()->text(), QStringLiteral("录像写入失败，已保存失败前的部分"));
+    QCOMPARE(station.notice()->text(), QStringLiteral("录像写入失败，已保存部分"));
     QVERIFY(!station.find<CaptureLabel>()->isVisible());
     const QStringList videos = station.files(small, QStringLiteral("*.avi"));
     QCOMPARE(videos.size(), 1);

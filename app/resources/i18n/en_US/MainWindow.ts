@@ -124,16 +124,16 @@
         <translation>Fullscreen</translation>
     </message>
     <message>
-        <source>无法开始录像，请检查摄像头和存储空间</source>
-        <translation>Could not start recording: check the camera and the storage</translation>
+        <source>无法开始录像</source>
+        <translation>Recording could not start</translation>
     </message>
     <message>
         <source>摄像头已断开，录像已保存</source>
         <translation>Camera disconnected, recording saved</translation>
     </message>
     <message>
-        <source>录像写入失败，已保存失败前的部分</source>
-        <translation>Recording failed: saved up to the failure</translation>
+        <source>录像写入失败，已保存部分</source>
+        <translation>Write failed: partial video kept</translation>
     </message>
     <message>
         <source>检测到摄像头已断开</source>
@@ -141,7 +141,7 @@
     </message>
     <message>
         <source>录像没有画面，未保存</source>
-        <translation>The recording had no frames: nothing was saved</translation>
+        <translation>No frames recorded, nothing saved</translation>
     </message>
     <message>
         <source>无法打开文件管理器: %1</source>
