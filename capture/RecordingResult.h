@@ -19,7 +19,7 @@ struct RecordingResult
     qint64 framesCaptured = 0;
     qint64 framesWritten = 0;
     qint64 framesRepeated = 0;
-    qint64 framesDropped = 0;
+    qint64 framesDropped = 0;   // captured but not in the file
     qint64 framesQueueFull = 0; // of those dropped: the encoders' queue was full
     double seconds = 0.0;       // the span the file plays
 

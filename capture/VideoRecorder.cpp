@@ -17,7 +17,10 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -96,17 +99,19 @@ struct VideoRecorder::Private
     qint64 startNs = -1;
     qint64 lastPts = -1;
     qint64 captured = 0;
-    qint64 droppedEarly = 0;
     qint64 droppedFull = 0;
-    qint64 droppedOther = 0;
 
     // Writer thread only, until it is joined.
     qint64 written = 0;
     qint64 repeated = 0;
-    qint64 encodeFailed = 0;
     qint64 lastWrittenPts = -1;
 
     bool opened = false;
+    // The file as opened: a removed folder or file leaves writes succeeding
+    // into a file nobody can reach any more.
+    dev_t fileDevice = 0;
+    ino_t fileInode = 0;
+    std::chrono::steady_clock::time_point lastFileCheck{};
     bool finished = false;
 
     bool enqueue(const cv::Mat &frame, qint64 timeNs, bool passthrough, size_t bytes);
@@ -114,6 +119,7 @@ struct VideoRecorder::Private
     void writeLoop();
     bool writeHeader(const cv::Size &frameSize);
     bool writePacket(const Job &job);
+    bool fileStillThere();
     void fail(const QString &why);
     void closeFile();
 };
@@ -146,7 +152,6 @@ bool VideoRecorder::Private::enqueue(const cv::Mat &frame, qint64 timeNs, bool p
             // about 70 ms, absorbed by the next gap), more is dropped.
             const double maxLead = qBound(1.0, 0.07 * fps, 4.0);
             if (double(lastPts + 1) - ideal > maxLead) {
-                ++droppedEarly;
                 return false;
             }
             pts = lastPts + 1;
@@ -229,6 +234,8 @@ void VideoRecorder::Private::writeLoop()
             job = inFlight.at(writeSeq);
         }
         bool ok = true;
+        // A frame the encoder could not encode is left out: the gap it leaves
+        // repeats the frame before.
         if (job->ok) {
             try {
                 ok = writePacket(*job);
@@ -236,8 +243,6 @@ void VideoRecorder::Private::writeLoop()
                 fail(QStringLiteral("写入异常: %1").arg(QString::fromLocal8Bit(e.what())));
                 ok = false;
             }
-        } else {
-            ++encodeFailed;
         }
         std::lock_guard<std::mutex> lock(mutex);
         inFlight.erase(writeSeq++);
@@ -299,11 +304,26 @@ bool VideoRecorder::Private::writePacket(const Job &job)
         fail(avError(ret));
         return false;
     }
+    if (!fileStillThere()) {
+        fail(QStringLiteral("视频文件或其文件夹已被移除"));
+        return false;
+    }
     ++written;
     if (lastWrittenPts >= 0)
         repeated += job.pts - lastWrittenPts - 1;
     lastWrittenPts = job.pts;
     return true;
+}
+
+bool VideoRecorder::Private::fileStillThere()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastFileCheck < std::chrono::milliseconds(500))
+        return true;
+    lastFileCheck = now;
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_dev == fileDevice &&
+           info.st_ino == fileInode;
 }
 
 void VideoRecorder::Private::closeFile()
@@ -354,6 +374,12 @@ bool VideoRecorder::open(const QString &filePath, double nominalFps, QString *er
         return refuse(QStringLiteral("无法创建视频文件: %1 (%2)").arg(filePath, avError(ret)));
     }
 
+    struct stat created;
+    if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &created) == 0) {
+        d->fileDevice = created.st_dev;
+        d->fileInode = created.st_ino;
+    }
+    d->lastFileCheck = std::chrono::steady_clock::now();
     d->opened = true;
     for (int i = 0; i < d->encoderCount; ++i)
         d->encoders.emplace_back([this] { d->encodeLoop(); });
@@ -380,10 +406,8 @@ void VideoRecorder::addJpeg(const cv::Mat &jpeg, qint64 timeNs)
     if (d->size.empty())
         d->size = frameSize;
     // A frame of another size cannot go into the same stream unchanged.
-    if (frameSize.empty() || frameSize != d->size) {
-        ++d->droppedOther;
+    if (frameSize.empty() || frameSize != d->size)
         return;
-    }
     d->enqueue(jpeg, timeNs, true, jpeg.total());
 }
 
@@ -431,7 +455,6 @@ RecordingResult VideoRecorder::finish(RecordingResult::Reason reason, const QStr
         encoder.join();
     d->writer.join();
 
-    const qint64 unwritten = qint64(d->inFlight.size());
     d->inFlight.clear();
     d->toEncode.clear();
 
@@ -465,13 +488,16 @@ RecordingResult VideoRecorder::finish(RecordingResult::Reason reason, const QStr
         // Not one frame in it: no file is better than a broken one.
         QFile::remove(d->path);
         chunks = 0;
+        if (result.error.isEmpty())
+            result.error = QStringLiteral("没有录到任何帧，未留下文件");
     }
 
     result.framesCaptured = d->captured;
     result.framesWritten = d->written;
     result.framesRepeated = d->repeated;
-    result.framesDropped =
-        d->droppedEarly + d->droppedFull + d->droppedOther + d->encodeFailed + unwritten;
+    // Whatever was handed over and is not in the file: too early for the
+    // file's clock, a full queue, an encoder error, or lost with a failure.
+    result.framesDropped = qMax<qint64>(0, d->captured - d->written);
     result.framesQueueFull = d->droppedFull;
     result.seconds = double(chunks) / d->fps;
 

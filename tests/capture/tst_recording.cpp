@@ -127,6 +127,7 @@ private slots:
     void unencodableFrameIsDropped();
     void unplugEndsRecordingPlayable();
     void writeFailureKeepsPlayableFile();
+    void removedFolderEndsRecording();
     void repairIndexesUnfinishedFile();
 };
 
@@ -375,6 +376,27 @@ void TestRecording::writeFailureKeepsPlayableFile()
     QVERIFY2(p.errors.isEmpty(), qPrintable(p.errors));
     QVERIFY2(std::abs(p.duration - result.seconds) < 0.05,
              qPrintable(QString("%1 vs %2").arg(p.duration).arg(result.seconds)));
+}
+
+// Writes into a file whose folder was removed succeed, yet reach nobody:
+// the recording ends as a failed write.
+void TestRecording::removedFolderEndsRecording()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("videos");
+    QVERIFY(QDir().mkpath(folder));
+    Recording r("Cam=pattern:160x120@30");
+    r.thread.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!r.frames.isEmpty(), 10000);
+    QVERIFY(r.thread.startRecording(folder + "/gone.avi"));
+    const int seen = r.frames.size();
+    QTRY_VERIFY_WITH_TIMEOUT(r.frames.size() >= seen + 5, 10000);
+    QVERIFY(QDir(folder).removeRecursively());
+    QTRY_COMPARE_WITH_TIMEOUT(r.ended.count(), 1, 10000);
+    QCOMPARE(r.result().reason, RecordingResult::Reason::WriteFailed);
+    QVERIFY(!r.result().error.isEmpty());
+    QVERIFY(!r.thread.isRecording());
+    QVERIFY(r.thread.isRunning());
 }
 
 // A recording cut off the way a killed program leaves it (no index, no
