@@ -4,6 +4,7 @@
 #include "CameraManager.h"
 #include "CaptureLabel.h"
 #include "CaptureShortcuts.h"
+#include "DicomService.h"
 #include "FileUtils.h"
 #include "ImageUtils.h"
 #include "LiveDisplay.h"
@@ -45,6 +46,8 @@ MainWindow::MainWindow(QWidget *parent)
     cameraManager = new CameraManager(this);
     videoProcessor = new VideoProcessor(this);
     tcpServer = new TcpServer(this);
+    // Started with the window, so objects an earlier run left in the outbox go out.
+    dicomService = new DicomService(this);
     messageLabel = new MessageLabel(this);
     captureLabel = new CaptureLabel(this);
     liveDisplay = new LiveDisplay(cameraManager, videoProcessor, ui->DisplayLabel,
@@ -423,6 +426,7 @@ void MainWindow::onSettingsClicked()
     if (!settingsDialog) {
         settingsDialog = new SettingsDialog(videoProcessor, tcpServer, this);
         settingsDialog->setShortcuts(shortcuts);
+        settingsDialog->setDicomService(dicomService);
         connect(settingsDialog, &SettingsDialog::languageChanged, this,
                 [this](int index) { switchLanguage(index); });
     }

@@ -13,6 +13,7 @@ class CameraManager;
 class CaptureLabel;
 class LiveDisplay;
 class CaptureShortcuts;
+class DicomService;
 class MessageLabel;
 class QLabel;
 class QPushButton;
@@ -76,6 +77,7 @@ private:
     VideoProcessor *videoProcessor;
     TcpServer *tcpServer;
     SettingsDialog *settingsDialog = nullptr;
+    DicomService *dicomService = nullptr;
     MessageLabel *messageLabel;
     CaptureLabel *captureLabel;
     LiveDisplay *liveDisplay;

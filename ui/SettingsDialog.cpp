@@ -2,6 +2,7 @@
 #include "StoragePaths.h"
 #include "ui_SettingsDialog.h"
 
+#include "DicomService.h"
 #include "FileUtils.h"
 #include "ReportEditDialog.h"
 #include "TcpServer.h"
@@ -64,6 +65,18 @@ SettingsDialog::SettingsDialog(VideoProcessor *videoProcessor, TcpServer *tcpSer
     for (const auto &entry : pictures)
         ButtonImage::set(entry.button, QString::fromLatin1(entry.path), 50);
 
+    // The PACS entry sits in the free cell beside the report entries.
+    pacsButton = new QPushButton(ui->widget);
+    pacsButton->setObjectName(QStringLiteral("pacs_pushButton"));
+    pacsButton->setMinimumSize(buttonSize);
+    ButtonImage::set(pacsButton, QStringLiteral(":/imgs/refresh.png"), 50);
+    pacsLabel = new QLabel(ui->widget);
+    pacsLabel->setStyleSheet(QStringLiteral("color: white;"));
+    pacsLabel->setAlignment(Qt::AlignCenter);
+    ui->gridLayout_2->addWidget(pacsButton, 8, 6);
+    ui->gridLayout_2->addWidget(pacsLabel, 10, 6);
+    connect(pacsButton, &QPushButton::clicked, this, &SettingsDialog::onPacsClicked);
+
     applyTexts();
     ui->Exit_pushButton->hide();
     fitToContents();
@@ -99,6 +112,7 @@ void SettingsDialog::applyTexts()
     ui->tcp_label->setText(tr("TCP服务"));
     ui->report_label->setText(tr("报告"));
     ui->viewReport_label->setText(tr("查看报告"));
+    pacsLabel->setText(tr("PACS"));
     ui->set_title->setText(tr("设置"));
 }
 
@@ -196,6 +210,8 @@ void SettingsDialog::onReportClicked()
     if (!reportEditDialog) {
         const QString folder = tcpServer ? tcpServer->photoPath : StoragePaths::imageDir();
         reportEditDialog = new ReportEditDialog(folder, this);
+        if (dicomService)
+            dicomService->attach(reportEditDialog, folder);
     }
     reportEditDialog->show();
 }
@@ -207,4 +223,15 @@ void SettingsDialog::onViewReportClicked()
     if (!FileUtils::openInExplorer(folder))
         StationDialogs::warning(this, tr("注意！"),
                                 tr("无法打开文件管理器，报告位于:\n%1").arg(folder));
+}
+
+void SettingsDialog::setDicomService(DicomService *service)
+{
+    dicomService = service;
+}
+
+void SettingsDialog::onPacsClicked()
+{
+    if (dicomService)
+        dicomService->showSettingsPage(this);
 }

@@ -4,6 +4,8 @@
 #include <QWidget>
 
 class CaptureShortcuts;
+class DicomService;
+class QLabel;
 class QPushButton;
 class ReportEditDialog;
 class TcpServer;
@@ -25,6 +27,8 @@ public:
     void retranslate();
     // The capture keys the about box lists.
     void setShortcuts(const CaptureShortcuts *keys) { shortcuts = keys; }
+    // The archive link: the PACS page and the report editor's worklist and export.
+    void setDicomService(DicomService *service);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -42,6 +46,7 @@ private slots:
     void onTcpSettingsClicked();
     void onReportClicked();
     void onViewReportClicked();
+    void onPacsClicked();
 
 private:
     void applyTexts();
@@ -54,4 +59,7 @@ private:
     TcpSettingsDialog *tcpSettingsDialog = nullptr;
     ReportEditDialog *reportEditDialog = nullptr;
     const CaptureShortcuts *shortcuts = nullptr;
+    DicomService *dicomService = nullptr;
+    QPushButton *pacsButton = nullptr;
+    QLabel *pacsLabel = nullptr;
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -15,6 +17,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 class OrthancServer
 {
@@ -38,29 +45,66 @@ public:
         return QString();
     }
 
-    // A port on 127.0.0.1 in the range that nothing listens on right now.
-    static int freePort(int after = 19199)
+    // Binds 127.0.0.1:port without SO_REUSEADDR and without listening: while held,
+    // nobody else can bind the port and connections to it are refused. -1 when taken
+    // (also while the port is in TIME_WAIT, which Orthanc's HTTP server cannot bind over).
+    static int holdPort(int port)
     {
-        for (int port = after + 1; port <= 19299; ++port) {
-            QTcpServer probe;
-            if (probe.listen(QHostAddress::LocalHost, quint16(port)))
-                return port;
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            return fd;
+        ::close(fd);
+        return -1;
+    }
+
+    // The next port of the range that can be bound right now. Ports go round the range
+    // from a place that differs per process, since copies of these tests in other
+    // checkouts may run at the same time.
+    static int freePort()
+    {
+        static int last = 19200 + int(QCoreApplication::applicationPid() % 100);
+        for (int tries = 0; tries < 100; ++tries) {
+            last = last >= 19299 ? 19200 : last + 1;
+            const int fd = holdPort(last);
+            if (fd >= 0) {
+                ::close(fd);
+                return last;
+            }
         }
         return 0;
     }
 
-    explicit OrthancServer(const QString &aeTitle = QStringLiteral("ARCHIVE")) : m_aeTitle(aeTitle)
+    // The AE title is unique to this server, so an association that reaches another
+    // test's Orthanc on a reused port is refused instead of delivering there.
+    OrthancServer()
     {
+        static int count = 0;
+        m_aeTitle = QStringLiteral("A%1_%2").arg(QCoreApplication::applicationPid()).arg(++count);
         m_dicomPort = freePort();
-        m_httpPort = freePort(m_dicomPort);
+        m_hold = holdPort(m_dicomPort);
         QDir(m_dir.path()).mkpath(QStringLiteral("db"));
         QDir(m_dir.path()).mkpath(QStringLiteral("worklists"));
-        writeConfig();
     }
 
-    ~OrthancServer() { stop(); }
+    ~OrthancServer()
+    {
+        stop();
+        if (m_hold >= 0)
+            ::close(m_hold);
+    }
 
     QString aeTitle() const { return m_aeTitle; }
+    // Lets the test put a peer of its own on the DICOM port instead of Orthanc.
+    void releasePort()
+    {
+        if (m_hold >= 0)
+            ::close(m_hold);
+        m_hold = -1;
+    }
     int dicomPort() const { return m_dicomPort; }
     QString worklistFolder() const { return m_dir.filePath(QStringLiteral("worklists")); }
 
@@ -68,6 +112,13 @@ public:
     {
         if (m_process.state() != QProcess::NotRunning)
             return true;
+        // The DICOM port stays (the station knows it); the REST port is the test's own
+        // and is taken afresh, since the last one may still be in TIME_WAIT.
+        m_httpPort = freePort();
+        writeConfig();
+        if (m_hold >= 0)
+            ::close(m_hold);
+        m_hold = -1;
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_process, &QProcess::readyRead,
                          [this] { m_log += m_process.readAll(); });
@@ -79,9 +130,11 @@ public:
             if (!get(QStringLiteral("/system")).isEmpty())
                 return true;
             if (m_process.state() == QProcess::NotRunning)
-                return false;
+                break;
             QThread::msleep(100);
         }
+        m_log += m_process.readAll();
+        qWarning().noquote() << "Orthanc did not start:" << m_log.right(2000);
         return false;
     }
 
@@ -96,6 +149,8 @@ public:
         }
         m_log += m_process.readAll();
         QObject::disconnect(&m_process, nullptr, nullptr, nullptr);
+        // While stopped, the port stays ours: connections are refused, as to a server that is down.
+        m_hold = holdPort(m_dicomPort);
     }
 
     // GET on the REST API; empty when it does not answer with 200.
@@ -175,6 +230,7 @@ private:
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/dicom-orthanc-XXXXXX")};
     QString m_aeTitle;
     int m_dicomPort = 0;
+    int m_hold = -1;
     int m_httpPort = 0;
     QProcess m_process;
     QByteArray m_log;

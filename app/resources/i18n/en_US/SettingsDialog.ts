@@ -79,5 +79,9 @@ Version: %2</translation>
         <translation>Could not open a file manager. The reports are in:
 %1</translation>
     </message>
+    <message>
+        <source>PACS</source>
+        <translation>PACS</translation>
+    </message>
 </context>
 </TS>

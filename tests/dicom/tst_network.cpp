@@ -1,5 +1,6 @@
 #include "DicomAssociation.h"
 #include "DicomObjects.h"
+#include "DicomUid.h"
 #include "Outbox.h"
 #include "OutboxSender.h"
 #include "ReportExporter.h"
@@ -15,7 +16,7 @@
 
 using namespace dicomtest;
 
-class TestDicom : public QObject
+class NetworkTest : public QObject
 {
     Q_OBJECT
 
@@ -34,14 +35,14 @@ private:
     QStringList instancesOfOnlyStudy(OrthancServer &server);
 };
 
-void TestDicom::initTestCase()
+void NetworkTest::initTestCase()
 {
     if (OrthancServer::binary().isEmpty())
         QSKIP("Orthanc is not installed (Debian package \"orthanc\"): the DICOM tests need it");
     QVERIFY2(!OrthancServer::worklistPlugin().isEmpty(), "Orthanc's worklist plugin is missing");
 }
 
-void TestDicom::echo_data()
+void NetworkTest::echo_data()
 {
     QTest::addColumn<QString>("peer");
     QTest::addColumn<QString>("callingAe");
@@ -61,7 +62,7 @@ void TestDicom::echo_data()
                                           << "ORVIK_ES" << int(DicomError::Protocol);
 }
 
-void TestDicom::echo()
+void NetworkTest::echo()
 {
     QFETCH(QString, peer);
     QFETCH(QString, callingAe);
@@ -77,8 +78,10 @@ void TestDicom::echo()
             target.aeTitle = QStringLiteral("NOT_THE_ARCHIVE");
     } else if (peer == QLatin1String("silent")) {
         // Listening, so the connection is made, but nobody ever reads or answers.
+        archive.releasePort();
         QVERIFY(silent.listen(QHostAddress::LocalHost, quint16(target.port)));
     } else if (peer == QLatin1String("garbage")) {
+        archive.releasePort();
         garbling = std::make_unique<GarblingPeer>(target.port);
         QVERIFY(garbling->isListening());
     }
@@ -89,7 +92,7 @@ void TestDicom::echo()
     QCOMPARE(error.text().isEmpty(), expected == DicomError::None);
 }
 
-QStringList TestDicom::instancesOfOnlyStudy(OrthancServer &server)
+QStringList NetworkTest::instancesOfOnlyStudy(OrthancServer &server)
 {
     const QJsonArray studies = server.json(QStringLiteral("/studies")).array();
     if (studies.size() != 1)
@@ -101,7 +104,7 @@ QStringList TestDicom::instancesOfOnlyStudy(OrthancServer &server)
     return ids;
 }
 
-void TestDicom::savedExaminationArrivesAsOneStudy()
+void NetworkTest::savedExaminationArrivesAsOneStudy()
 {
     OrthancServer archive;
     QVERIFY(archive.start());
@@ -120,14 +123,16 @@ void TestDicom::savedExaminationArrivesAsOneStudy()
 
     DicomSettings settings;
     settings.institution = QStringLiteral("第一人民医院");
+    // Typed by hand, no worklist: the study gets a new UID under the station's root.
+    settings.uidRoot = QStringLiteral("1.2.826.0.1.3680043.2.1125.9");
     ExamSession session;
-    session.studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.77");
-    session.accessionNumber = QStringLiteral("ACC77");
     Outbox outbox(folder.filePath(QStringLiteral("outbox")));
     const ReportExporter::Result written =
         ReportExporter::exportReport(data, pdf, {}, session, settings, outbox);
     QVERIFY2(!written.error.isError(), qPrintable(written.error.text()));
     QCOMPARE(written.files.size(), 3);
+    QVERIFY(session.studyUid.startsWith(settings.uidRoot + '.'));
+    QVERIFY(DicomUid::isValid(session.studyUid));
 
     OutboxSender sender(outbox.folder());
     sender.setArchive(archivePeer(archive), QStringLiteral("ORVIK_ES"));
@@ -149,7 +154,8 @@ void TestDicom::savedExaminationArrivesAsOneStudy()
         QCOMPARE(tag("PatientSex"), QStringLiteral("M"));
         QCOMPARE(tag("PatientAge"), QStringLiteral("045Y"));
         QCOMPARE(tag("StudyInstanceUID"), session.studyUid);
-        QCOMPARE(tag("AccessionNumber"), session.accessionNumber);
+        QVERIFY(tag("AccessionNumber").isEmpty());
+        QVERIFY(tag("SOPInstanceUID").startsWith(settings.uidRoot + '.'));
         QCOMPARE(tag("StudyDate"), QStringLiteral("20260304"));
         QVERIFY(!tag("StudyTime").isEmpty());
         QCOMPARE(tag("PerformingPhysicianName"), data.doctor);
@@ -179,7 +185,7 @@ void TestDicom::savedExaminationArrivesAsOneStudy()
     QCOMPARE(pictures, 2);
 }
 
-void TestDicom::outboxSurvivesOutageAndRestart()
+void NetworkTest::outboxSurvivesOutageAndRestart()
 {
     OrthancServer archive;
     QVERIFY(archive.start());
@@ -237,5 +243,9 @@ void TestDicom::outboxSurvivesOutageAndRestart()
     QCOMPARE(instancesOfOnlyStudy(archive).size(), 4);
 }
 
-QTEST_MAIN(TestDicom)
-#include "tst_dicom.moc"
+std::unique_ptr<QObject> makeNetworkTest()
+{
+    return std::make_unique<NetworkTest>();
+}
+
+#include "tst_network.moc"

@@ -1,0 +1,91 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>PacsSettingsDialog</name>
+    <message>
+        <source>PACS 设置</source>
+        <translation>PACS Settings</translation>
+    </message>
+    <message>
+        <source>本机 AE 名称:</source>
+        <translation>Station AE title:</translation>
+    </message>
+    <message>
+        <source>存档主机:</source>
+        <translation>Archive host:</translation>
+    </message>
+    <message>
+        <source>存档端口:</source>
+        <translation>Archive port:</translation>
+    </message>
+    <message>
+        <source>存档 AE 名称:</source>
+        <translation>Archive AE title:</translation>
+    </message>
+    <message>
+        <source>工作列表主机:</source>
+        <translation>Worklist host:</translation>
+    </message>
+    <message>
+        <source>工作列表端口:</source>
+        <translation>Worklist port:</translation>
+    </message>
+    <message>
+        <source>工作列表 AE 名称:</source>
+        <translation>Worklist AE title:</translation>
+    </message>
+    <message>
+        <source>医院名称:</source>
+        <translation>Institution:</translation>
+    </message>
+    <message>
+        <source>UID 根:</source>
+        <translation>UID root:</translation>
+    </message>
+    <message>
+        <source>测试存档连接</source>
+        <translation>Test archive connection</translation>
+    </message>
+    <message>
+        <source>测试工作列表连接</source>
+        <translation>Test worklist connection</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>主机不能为空</source>
+        <translation>The host is empty</translation>
+    </message>
+    <message>
+        <source>UID 根 &quot;%1&quot; 无效: 只能由数字和点组成，最多 30 个字符</source>
+        <translation>The UID root &quot;%1&quot; is invalid: digits and dots only, at most 30 characters</translation>
+    </message>
+    <message>
+        <source>设置无法写入 station.ini</source>
+        <translation>The settings cannot be written to station.ini</translation>
+    </message>
+    <message>
+        <source>设置已保存</source>
+        <translation>Settings saved</translation>
+    </message>
+    <message>
+        <source>正在测试 %1 ...</source>
+        <translation>Testing %1 ...</translation>
+    </message>
+    <message>
+        <source>连接失败: %1</source>
+        <translation>Connection failed: %1</translation>
+    </message>
+    <message>
+        <source>连接成功: %1 (%2) 已应答</source>
+        <translation>Connected: %1 (%2) answered</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "StationSettings.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+class OutboxSender;
+class ReportEditDialog;
+class QWidget;
+struct DicomPeer;
+
+// The station's link to the clinic's archive and worklist: owns the outbox
+// sender (started with the station, so objects left by an earlier run go out),
+// the DICOM settings, and equips report editors with the worklist and export.
+class DicomService : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DicomService(QObject *parent = nullptr);
+    DicomService(const QString &settingsPath, const QString &outboxFolder,
+                 QObject *parent = nullptr);
+    ~DicomService() override;
+
+    DicomSettings settings() const;
+    bool setSettings(const DicomSettings &settings);
+    DicomPeer archive() const;
+    DicomPeer worklist() const;
+
+    // Time limit of every network exchange, in seconds.
+    int timeoutSeconds() const;
+    void setTimeoutSeconds(int seconds);
+
+    OutboxSender *sender() const;
+    // One line for the windows: what waits in the outbox and the last error.
+    QString outboxText() const;
+
+    // Photos taken after this belong to the next examination.
+    QDateTime lastExaminationEnd() const;
+    void setLastExaminationEnd(const QDateTime &when);
+
+    // Gives the editor the worklist action, the extra-photo box and the outbox line,
+    // and sends what it saves. `photoFolder` holds the photos in yyyyMMdd folders.
+    void attach(ReportEditDialog *editor, const QString &photoFolder);
+    // The PACS settings page, one per parent window.
+    void showSettingsPage(QWidget *parent);
+
+signals:
+    void statusChanged();
+
+private:
+    QString m_settingsPath;
+    OutboxSender *m_sender;
+    int m_timeout = 15;
+    QDateTime m_lastExaminationEnd;
+};

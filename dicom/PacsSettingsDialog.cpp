@@ -1,0 +1,169 @@
+#include "PacsSettingsDialog.h"
+#include "ui_PacsSettingsDialog.h"
+
+#include "DicomAssociation.h"
+#include "DicomService.h"
+#include "DicomUid.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEvent>
+#include <QPointer>
+#include <QThread>
+
+PacsSettingsDialog::PacsSettingsDialog(DicomService *service, QWidget *parent)
+    : QDialog(parent), ui(new Ui_PacsSettingsDialog), m_service(service)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window);
+    setWindowModality(Qt::WindowModal);
+    for (QLineEdit *ae : {ui->stationAeEdit, ui->archiveAeEdit, ui->worklistAeEdit})
+        ae->setMaxLength(16);
+
+    connect(ui->saveButton, &QPushButton::clicked, this, &PacsSettingsDialog::save);
+    connect(ui->closeButton, &QPushButton::clicked, this, &QDialog::close);
+    connect(ui->testArchiveButton, &QPushButton::clicked, this, &PacsSettingsDialog::testArchive);
+    connect(ui->testWorklistButton, &QPushButton::clicked, this, &PacsSettingsDialog::testWorklist);
+    connect(service, &DicomService::statusChanged, this, &PacsSettingsDialog::showOutbox);
+    load();
+}
+
+PacsSettingsDialog::~PacsSettingsDialog()
+{
+    delete ui;
+}
+
+void PacsSettingsDialog::load()
+{
+    const DicomSettings s = m_service->settings();
+    ui->stationAeEdit->setText(s.stationAeTitle);
+    ui->archiveHostEdit->setText(s.archiveHost);
+    ui->archivePortSpin->setValue(s.archivePort);
+    ui->archiveAeEdit->setText(s.archiveAeTitle);
+    ui->worklistHostEdit->setText(s.worklistHost);
+    ui->worklistPortSpin->setValue(s.worklistPort);
+    ui->worklistAeEdit->setText(s.worklistAeTitle);
+    ui->institutionEdit->setText(s.institution);
+    ui->uidRootEdit->setText(s.uidRoot);
+    showMessage(QString(), false);
+    showOutbox();
+}
+
+void PacsSettingsDialog::showEvent(QShowEvent *event)
+{
+    // Another page or the file may have changed the values since.
+    if (!m_testing)
+        load();
+    QDialog::showEvent(event);
+}
+
+DicomSettings PacsSettingsDialog::typedSettings() const
+{
+    DicomSettings s;
+    s.stationAeTitle = ui->stationAeEdit->text().trimmed();
+    s.archiveHost = ui->archiveHostEdit->text().trimmed();
+    s.archivePort = ui->archivePortSpin->value();
+    s.archiveAeTitle = ui->archiveAeEdit->text().trimmed();
+    s.worklistHost = ui->worklistHostEdit->text().trimmed();
+    s.worklistPort = ui->worklistPortSpin->value();
+    s.worklistAeTitle = ui->worklistAeEdit->text().trimmed();
+    s.institution = ui->institutionEdit->text().trimmed();
+    s.uidRoot = ui->uidRootEdit->text().trimmed();
+    return s;
+}
+
+QString PacsSettingsDialog::problem() const
+{
+    const DicomSettings s = typedSettings();
+    for (const QString &ae : {s.stationAeTitle, s.archiveAeTitle, s.worklistAeTitle}) {
+        const QString problem = DicomAssociation::aeTitleProblem(ae);
+        if (!problem.isEmpty())
+            return problem;
+    }
+    if (s.archiveHost.isEmpty() || s.worklistHost.isEmpty())
+        return tr("主机不能为空");
+    if (!s.uidRoot.isEmpty() && (!DicomUid::isValid(s.uidRoot) || s.uidRoot.size() > 30))
+        return tr("UID 根 \"%1\" 无效: 只能由数字和点组成，最多 30 个字符").arg(s.uidRoot);
+    return QString();
+}
+
+bool PacsSettingsDialog::save()
+{
+    const QString wrong = problem();
+    if (!wrong.isEmpty()) {
+        showMessage(wrong, true);
+        return false;
+    }
+    if (!m_service->setSettings(typedSettings())) {
+        showMessage(tr("设置无法写入 station.ini"), true);
+        return false;
+    }
+    qDebug() << "[PacsSettingsDialog] PACS 设置已保存";
+    showMessage(tr("设置已保存"), false);
+    return true;
+}
+
+void PacsSettingsDialog::testArchive()
+{
+    test(true);
+}
+
+void PacsSettingsDialog::testWorklist()
+{
+    test(false);
+}
+
+void PacsSettingsDialog::test(bool archive)
+{
+    if (m_testing)
+        return;
+    const DicomSettings s = typedSettings();
+    const DicomPeer peer = archive ? DicomPeer{s.archiveHost, s.archivePort, s.archiveAeTitle}
+                                   : DicomPeer{s.worklistHost, s.worklistPort, s.worklistAeTitle};
+    const QString callingAe = s.stationAeTitle;
+    const int timeout = m_service->timeoutSeconds();
+    m_testing = true;
+    ui->testArchiveButton->setEnabled(false);
+    ui->testWorklistButton->setEnabled(false);
+    showMessage(tr("正在测试 %1 ...").arg(peer.address()), false);
+
+    QPointer<PacsSettingsDialog> self(this);
+    QThread *thread = QThread::create([self, peer, callingAe, timeout] {
+        const DicomError error = DicomAssociation::echo(peer, callingAe, timeout);
+        QMetaObject::invokeMethod(qApp, [self, peer, error] {
+            if (!self)
+                return;
+            self->m_testing = false;
+            self->ui->testArchiveButton->setEnabled(true);
+            self->ui->testWorklistButton->setEnabled(true);
+            if (error.isError())
+                self->showMessage(tr("连接失败: %1").arg(error.text()), true);
+            else
+                self->showMessage(tr("连接成功: %1 (%2) 已应答").arg(peer.aeTitle, peer.address()),
+                                  false);
+        });
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void PacsSettingsDialog::showMessage(const QString &text, bool error)
+{
+    ui->resultLabel->setText(text);
+    ui->resultLabel->setStyleSheet(error ? QStringLiteral("color: rgb(220, 60, 60);")
+                                         : QStringLiteral("color: rgb(60, 170, 60);"));
+}
+
+void PacsSettingsDialog::showOutbox()
+{
+    ui->outboxLabel->setText(m_service->outboxText());
+}
+
+void PacsSettingsDialog::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        ui->retranslateUi(this);
+        showOutbox();
+    }
+    QDialog::changeEvent(event);
+}

@@ -1,0 +1,350 @@
+#include "DicomObjects.h"
+#include "DicomService.h"
+#include "OutboxSender.h"
+#include "PacsSettingsDialog.h"
+#include "ReportDicomLink.h"
+#include "ReportEditDialog.h"
+#include "WorklistDialog.h"
+
+#include "DicomTestSupport.h"
+#include "OrthancServer.h"
+#include "TestSupport.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace dicomtest;
+using testsupport::answerNextMessageBox;
+using testsupport::ScopedWorkDir;
+using testsupport::whenModalShown;
+
+namespace {
+
+const QString StationAe = QStringLiteral("ORVIK_ES");
+
+void writeStationIni(const QString &path, int worklistPort, const QString &worklistAe,
+                     int archivePort, const QString &archiveAe)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral("[dicom]\nstationAeTitle=%1\nworklistHost=127.0.0.1\n"
+                              "worklistPort=%2\nworklistAeTitle=%3\narchiveHost=127.0.0.1\n"
+                              "archivePort=%4\narchiveAeTitle=%5\ninstitution=第一人民医院\n")
+                   .arg(StationAe)
+                   .arg(worklistPort)
+                   .arg(worklistAe)
+                   .arg(archivePort)
+                   .arg(archiveAe)
+                   .toUtf8());
+}
+
+// Answers the editor's file chooser with `file`.
+void pickPicture(ReportEditDialog &editor, int slot, const QString &file)
+{
+    whenModalShown([file](QWidget *w) {
+        auto *chooser = qobject_cast<QFileDialog *>(w);
+        if (!chooser) {
+            w->close();
+            return;
+        }
+        chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(file);
+        QMetaObject::invokeMethod(chooser, "accept");
+    });
+    QTest::mouseClick(editor.findChild<QLabel *>(QStringLiteral("imageLabel%1").arg(slot + 1)),
+                      Qt::LeftButton);
+}
+
+QString field(ReportEditDialog &editor, const char *name)
+{
+    return editor.findChild<QLineEdit *>(QLatin1String(name))->text();
+}
+
+} // namespace
+
+class EditorTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void worklistPickThenSaveArrivesAsOneStudy();
+    void worklistFailuresLeaveEditorUsable_data();
+    void worklistFailuresLeaveEditorUsable();
+    void largeWorklistWithMalformedEntries();
+    void settingsPageTestsConnectionAndSaves();
+};
+
+void EditorTest::initTestCase()
+{
+    if (OrthancServer::binary().isEmpty())
+        QSKIP("Orthanc is not installed (Debian package \"orthanc\"): the DICOM tests need it");
+}
+
+void EditorTest::worklistPickThenSaveArrivesAsOneStudy()
+{
+    ScopedWorkDir work;
+    OrthancServer server;
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    const QString wl = server.worklistFolder();
+    QVERIFY(writeWorklistFile(wl + "/1.wl", {{"PatientName", "张^伟"},
+                                             {"PatientID", "P-ZW"},
+                                             {"PatientBirthDate", "19800615"},
+                                             {"PatientSex", "M"},
+                                             {"AccessionNumber", "ACC-1"},
+                                             {"StudyInstanceUID", "1.2.826.0.1.3680043.2.1125.11"},
+                                             {"ScheduledProcedureStepStartDate", today},
+                                             {"ScheduledProcedureStepStartTime", "090000"}}));
+    QVERIFY(writeWorklistFile(wl + "/2.wl", {{"PatientName", "Doe^John"},
+                                             {"PatientID", "P-JD"},
+                                             {"StudyInstanceUID", "1.2.826.0.1.3680043.2.1125.12"},
+                                             {"ScheduledProcedureStepStartDate", today},
+                                             {"ScheduledProcedureStepStartTime", "100000"}}));
+    QVERIFY(writeWorklistFile(wl + "/3.wl", {{"PatientName", "Smith^Anna"},
+                                             {"PatientID", "P-AS"},
+                                             {"PatientSex", "F"},
+                                             {"StudyInstanceUID", "1.2.826.0.1.3680043.2.1125.13"},
+                                             {"ScheduledProcedureStepStartDate", today},
+                                             {"ScheduledProcedureStepStartTime", "110000"}}));
+    // Not for this station, and not for today: neither is listed.
+    QVERIFY(writeWorklistFile(wl + "/4.wl", {{"PatientID", "P-OTHER"},
+                                             {"ScheduledStationAETitle", "OTHER_ES"},
+                                             {"ScheduledProcedureStepStartDate", today}}));
+    QVERIFY(writeWorklistFile(wl + "/5.wl", {{"PatientID", "P-TOMORROW"},
+                                             {"ScheduledProcedureStepStartDate", "20991231"}}));
+    QVERIFY(server.start());
+    writeStationIni(QStringLiteral("station.ini"), server.dicomPort(), server.aeTitle(),
+                    server.dicomPort(), server.aeTitle());
+
+    DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
+    const QString photoFolder = work.storageDir() + "/Image";
+    ReportEditDialog editor(photoFolder, nullptr);
+    service.attach(&editor, photoFolder);
+    editor.show();
+
+    editor.findChild<QPushButton *>(QStringLiteral("worklistBtn"))->click();
+    auto *dialog = editor.findChild<WorklistDialog *>();
+    QVERIFY(dialog);
+    auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("table"));
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 3, 60000);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("张 伟"));
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("P-ZW"));
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("ACC-1"));
+    QCOMPARE(table->item(0, 3)->text(), QStringLiteral("09:00"));
+    QCOMPARE(table->item(1, 0)->text(), QStringLiteral("Doe John"));
+    QCOMPARE(table->item(2, 0)->text(), QStringLiteral("Smith Anna"));
+    table->selectRow(0);
+    dialog->findChild<QPushButton *>(QStringLiteral("pickButton"))->click();
+
+    QCOMPARE(field(editor, "nameEdit"), QStringLiteral("张 伟"));
+    QCOMPARE(field(editor, "genderEdit"), QStringLiteral("男"));
+    const QDate birth(1980, 6, 15);
+    const QDate now = QDate::currentDate();
+    const int age = now.year() - 1980 - (now < QDate(now.year(), 6, 15) ? 1 : 0);
+    QCOMPARE(field(editor, "ageEdit"), QString::number(age));
+    QCOMPARE(field(editor, "caseNoEdit"), QStringLiteral("P-ZW"));
+
+    const QImage photo = testPicture(333, 201, 9);
+    const QString photoFile = work.root() + "/photo.png";
+    QVERIFY(photo.save(photoFile));
+    pickPicture(editor, 0, photoFile);
+    QTRY_VERIFY(!editor.findChild<QLabel *>(QStringLiteral("imageLabel1"))
+                     ->pixmap(Qt::ReturnByValue)
+                     .isNull());
+    editor.findChild<QLineEdit *>(QStringLiteral("doctorEdit"))->setText(QStringLiteral("王医生"));
+    editor.findChild<QLineEdit *>(QStringLiteral("deptEdit"))->setText(QStringLiteral("消化内科"));
+
+    QString saved;
+    answerNextMessageBox(QMessageBox::Ok, &saved);
+    editor.findChild<QPushButton *>(QStringLiteral("savePdfBtn"))->click();
+    const QString pdfPath = saved.section(QLatin1Char('\n'), 1);
+    QVERIFY2(QFile::exists(pdfPath), qPrintable(saved));
+    QTRY_COMPARE_WITH_TIMEOUT(service.sender()->status().delivered, 2, 60000);
+
+    const QJsonArray studies = server.json(QStringLiteral("/studies")).array();
+    QCOMPARE(studies.size(), 1);
+    const QJsonArray instances =
+        server.json(QStringLiteral("/studies/%1/instances").arg(studies[0].toString())).array();
+    QCOMPARE(instances.size(), 2);
+    QFile pdfFile(pdfPath);
+    QVERIFY(pdfFile.open(QIODevice::ReadOnly));
+    const QByteArray pdf = pdfFile.readAll();
+    for (const QJsonValue &instance : instances) {
+        const QString id = instance.toObject().value(QStringLiteral("ID")).toString();
+        const QJsonObject tags =
+            server.json(QStringLiteral("/instances/%1/simplified-tags").arg(id)).object();
+        const auto tag = [&tags](const char *name) {
+            return tags.value(QLatin1String(name)).toString();
+        };
+        QCOMPARE(tag("PatientName"), QStringLiteral("张 伟"));
+        QCOMPARE(tag("PatientID"), QStringLiteral("P-ZW"));
+        QCOMPARE(tag("PatientSex"), QStringLiteral("M"));
+        QCOMPARE(tag("PatientAge"), QStringLiteral("%1Y").arg(age, 3, 10, QLatin1Char('0')));
+        QCOMPARE(tag("PatientBirthDate"), birth.toString(QStringLiteral("yyyyMMdd")));
+        QCOMPARE(tag("StudyInstanceUID"), QStringLiteral("1.2.826.0.1.3680043.2.1125.11"));
+        QCOMPARE(tag("AccessionNumber"), QStringLiteral("ACC-1"));
+        QCOMPARE(tag("StudyDate"), now.toString(QStringLiteral("yyyyMMdd")));
+        QVERIFY(!tag("StudyTime").isEmpty());
+        QCOMPARE(tag("PerformingPhysicianName"), QStringLiteral("王医生"));
+        QCOMPARE(tag("InstitutionalDepartmentName"), QStringLiteral("消化内科"));
+        QCOMPARE(tag("InstitutionName"), QStringLiteral("第一人民医院"));
+        QCOMPARE(tag("SpecificCharacterSet"), QStringLiteral("ISO_IR 192"));
+        if (tag("SOPClassUID") == QLatin1String(DicomObjects::endoscopicImageClass())) {
+            QCOMPARE(tag("Modality"), QStringLiteral("ES"));
+            QCOMPARE(tag("PhotometricInterpretation"), QStringLiteral("RGB"));
+            QCOMPARE(server.get(QStringLiteral("/instances/%1/frames/0/raw").arg(id)),
+                     packedRgb(photo));
+        } else {
+            QCOMPARE(tag("SOPClassUID"), QString::fromLatin1(DicomObjects::encapsulatedPdfClass()));
+            QCOMPARE(tag("MIMETypeOfEncapsulatedDocument"), QStringLiteral("application/pdf"));
+            const QByteArray stored =
+                server.get(QStringLiteral("/instances/%1/content/0042-0011").arg(id));
+            // Padded to an even length with one zero byte.
+            QCOMPARE(stored.left(pdf.size()), pdf);
+            QVERIFY(stored.size() - pdf.size() <= 1);
+        }
+    }
+    // The window says nothing waits any more.
+    QTRY_COMPARE(editor.findChild<QLabel *>(QStringLiteral("outboxLabel"))->text(),
+                 service.outboxText());
+    QVERIFY(!service.sender()->status().lastError.isError());
+}
+
+void EditorTest::worklistFailuresLeaveEditorUsable_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::newRow("worklist down") << "closed";
+    QTest::newRow("wrong worklist AE title") << "wrong-ae";
+    QTest::newRow("peer answers garbage") << "garbage";
+}
+
+void EditorTest::worklistFailuresLeaveEditorUsable()
+{
+    QFETCH(QString, peer);
+    ScopedWorkDir work;
+    OrthancServer server;
+    std::unique_ptr<GarblingPeer> garbling;
+    QString ae = server.aeTitle();
+    if (peer == QLatin1String("wrong-ae")) {
+        QVERIFY(server.start());
+        ae = QStringLiteral("NOT_THE_WL");
+    } else if (peer == QLatin1String("garbage")) {
+        server.releasePort();
+        garbling = std::make_unique<GarblingPeer>(server.dicomPort());
+        QVERIFY(garbling->isListening());
+    }
+    writeStationIni(QStringLiteral("station.ini"), server.dicomPort(), ae, server.dicomPort(), ae);
+    DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
+    service.setTimeoutSeconds(3);
+    ReportEditDialog editor(work.storageDir(), nullptr);
+    service.attach(&editor, work.storageDir());
+    editor.show();
+
+    editor.findChild<QPushButton *>(QStringLiteral("worklistBtn"))->click();
+    auto *dialog = editor.findChild<WorklistDialog *>();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->result().error.isError(), 60000);
+    auto *status = dialog->findChild<QLabel *>(QStringLiteral("statusLabel"));
+    QVERIFY2(status->text().contains(dialog->result().error.text()), qPrintable(status->text()));
+    QVERIFY(!dialog->findChild<QPushButton *>(QStringLiteral("pickButton"))->isEnabled());
+    QVERIFY(dialog->findChild<QPushButton *>(QStringLiteral("refreshButton"))->isEnabled());
+
+    // Closed again, the editor takes typed details as before.
+    dialog->reject();
+    auto *name = editor.findChild<QLineEdit *>(QStringLiteral("nameEdit"));
+    QVERIFY(name->isEnabled());
+    QTest::keyClicks(name, QStringLiteral("Wang"));
+    QCOMPARE(name->text(), QStringLiteral("Wang"));
+}
+
+void EditorTest::largeWorklistWithMalformedEntries()
+{
+    OrthancServer server;
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    for (int i = 0; i < 1000; ++i) {
+        QVERIFY(writeWorklistFile(
+            server.worklistFolder() + QStringLiteral("/%1.wl").arg(i),
+            {{"PatientName", QStringLiteral("患者^%1").arg(i)},
+             {"PatientID", QStringLiteral("P%1").arg(i)},
+             {"StudyInstanceUID", QStringLiteral("1.2.826.0.1.3680043.2.1125.%1").arg(1000 + i)},
+             {"ScheduledProcedureStepStartDate", today}}));
+    }
+    // Missing name, impossible birth date, study UID with letters, unreadable time.
+    QVERIFY(writeWorklistFile(server.worklistFolder() + "/bad.wl",
+                              {{"PatientName", ""},
+                               {"PatientID", "P-BAD"},
+                               {"PatientBirthDate", "19801340"},
+                               {"PatientSex", "X"},
+                               {"StudyInstanceUID", "1.2.abc"},
+                               {"ScheduledProcedureStepStartDate", today},
+                               {"ScheduledProcedureStepStartTime", "2561"}}));
+    QVERIFY(server.start());
+
+    const WorklistResult result =
+        WorklistQuery::query({QStringLiteral("127.0.0.1"), server.dicomPort(), server.aeTitle()},
+                             StationAe, QDate::currentDate(), 60);
+    QVERIFY2(!result.error.isError(), qPrintable(result.error.text()));
+    QCOMPARE(result.items.size(), 1001);
+    QCOMPARE(result.malformed, 1);
+    const auto bad = std::find_if(result.items.begin(), result.items.end(),
+                                  [](const WorklistItem &i) { return i.patientId == "P-BAD"; });
+    QVERIFY(bad != result.items.end());
+    QVERIFY(bad->studyUid.isEmpty()); // a new study is made for it on export
+    QVERIFY(!bad->birthDate.isValid());
+    QVERIFY(bad->sex.isEmpty());
+    for (const char *name : {"PatientName", "PatientBirthDate", "PatientSex", "StudyInstanceUID",
+                             "ScheduledProcedureStepStartTime"})
+        QVERIFY2(bad->problems.contains(QLatin1String(name)), name);
+    const auto chinese = std::find_if(result.items.begin(), result.items.end(),
+                                      [](const WorklistItem &i) { return i.patientId == "P7"; });
+    QCOMPARE(chinese->patientName, QStringLiteral("患者 7"));
+}
+
+void EditorTest::settingsPageTestsConnectionAndSaves()
+{
+    ScopedWorkDir work;
+    OrthancServer server;
+    QVERIFY(server.start());
+    writeStationIni(QStringLiteral("station.ini"), 104, QStringLiteral("WL"), 104,
+                    QStringLiteral("PACS"));
+    DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
+    QWidget parent;
+    service.showSettingsPage(&parent);
+    auto *page = parent.findChild<PacsSettingsDialog *>();
+    QVERIFY(page);
+    QCOMPARE(page->findChild<QLineEdit *>(QStringLiteral("stationAeEdit"))->text(), StationAe);
+
+    page->findChild<QSpinBox *>(QStringLiteral("archivePortSpin"))->setValue(server.dicomPort());
+    page->findChild<QLineEdit *>(QStringLiteral("archiveAeEdit"))->setText(server.aeTitle());
+    auto *result = page->findChild<QLabel *>(QStringLiteral("resultLabel"));
+    page->findChild<QPushButton *>(QStringLiteral("testArchiveButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isTesting(), 60000);
+    QVERIFY2(result->text().contains(QStringLiteral("连接成功")), qPrintable(result->text()));
+
+    // A wrong title is named and nothing is written.
+    page->findChild<QLineEdit *>(QStringLiteral("stationAeEdit"))->setText(QStringLiteral("内镜"));
+    QVERIFY(!page->save());
+    QVERIFY(result->text().contains(QStringLiteral("内镜")));
+    QCOMPARE(service.settings().archivePort, 104);
+
+    page->findChild<QLineEdit *>(QStringLiteral("stationAeEdit"))->setText(QStringLiteral("ES_2"));
+    QVERIFY(page->save());
+    const DicomSettings saved = StationSettings(QStringLiteral("station.ini")).dicom();
+    QCOMPARE(saved.stationAeTitle, QStringLiteral("ES_2"));
+    QCOMPARE(saved.archivePort, server.dicomPort());
+    QCOMPARE(saved.archiveAeTitle, server.aeTitle());
+    QCOMPARE(saved.institution, QStringLiteral("第一人民医院"));
+}
+
+std::unique_ptr<QObject> makeEditorTest()
+{
+    return std::make_unique<EditorTest>();
+}
+
+#include "tst_editor.moc"
