@@ -118,7 +118,14 @@ void CameraThread::endRecording(RecordingResult::Reason reason, const QString &w
     }
     if (!ending)
         return;
-    const RecordingResult result = ending->finish(reason, why);
+    // A stop keeps the time since the last frame; a lost camera or a failed
+    // write ends the file with its last frame.
+    qint64 endNs = -1;
+    if (reason == RecordingResult::Reason::Stopped) {
+        const qint64 pauseStart = pauseStartNs.load();
+        endNs = (pauseStart >= 0 ? pauseStart : steadyNs()) - pausedNs.load();
+    }
+    const RecordingResult result = ending->finish(reason, why, endNs);
     qDebug() << "[CameraThread] 录制停止:" << result.path;
     emit recordingEnded(result);
 }
@@ -189,10 +196,6 @@ bool CameraThread::openAndSetUp()
 void CameraThread::captureLoop(bool &readFailed, QString &failure)
 {
     std::unique_ptr<JpegDecoder> decoder;
-    // Paused time is taken out of the recording's clock: the span is absent
-    // from the video rather than shown as a still picture.
-    qint64 pausedNs = 0;
-    qint64 pauseStart = -1;
     while (running && !isInterruptionRequested()) {
         if (unplugged) {
             readFailed = true;
@@ -200,14 +203,14 @@ void CameraThread::captureLoop(bool &readFailed, QString &failure)
             break;
         }
         if (paused) {
-            if (pauseStart < 0)
-                pauseStart = steadyNs();
+            if (pauseStartNs < 0)
+                pauseStartNs = steadyNs();
             QThread::msleep(10);
             continue;
         }
-        if (pauseStart >= 0) {
-            pausedNs += steadyNs() - pauseStart;
-            pauseStart = -1;
+        if (pauseStartNs >= 0) {
+            pausedNs += steadyNs() - pauseStartNs;
+            pauseStartNs = -1;
         }
         // A fresh matrix per read: the recorder and the decoder keep the last
         // one without copying it.

@@ -75,6 +75,10 @@ private:
     std::atomic<bool> recording{false};
     std::atomic<bool> unplugged{false};
     std::atomic<double> nominalFps{0.0};
+    // Paused time is taken out of the recording's clock: the span is absent
+    // from the video rather than shown as a still picture.
+    std::atomic<qint64> pausedNs{0};
+    std::atomic<qint64> pauseStartNs{-1};
     // Raw JPEG asked of a V4L2 camera; given up when it sends anything else.
     bool rawJpegRequested = false;
 

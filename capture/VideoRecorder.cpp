@@ -120,6 +120,7 @@ struct VideoRecorder::Private
     bool writeHeader(const cv::Size &frameSize);
     bool writePacket(const Job &job);
     bool fileStillThere();
+    void padTo(qint64 endNs);
     void fail(const QString &why);
     void closeFile();
 };
@@ -315,6 +316,31 @@ bool VideoRecorder::Private::writePacket(const Job &job)
     return true;
 }
 
+// A camera slower than its stated rate leaves the time after its last frame
+// out; one empty chunk at the stop time keeps it (the muxer fills the gap).
+void VideoRecorder::Private::padTo(qint64 endNs)
+{
+    const qint64 chunks = qint64(double(endNs - startNs) * fps / 1e9);
+    if (chunks - 1 <= lastWrittenPts)
+        return;
+    AVPacket *packet = av_packet_alloc();
+    packet->stream_index = stream->index;
+    packet->pts = packet->dts = av_rescale_q(chunks - 1, frameTime, stream->time_base);
+    packet->duration = av_rescale_q(1, frameTime, stream->time_base);
+    int ret = av_write_frame(ctx, packet);
+    av_packet_free(&packet);
+    if (ret >= 0) {
+        avio_flush(ctx->pb);
+        ret = ctx->pb->error;
+    }
+    if (ret < 0) {
+        fail(avError(ret));
+        return;
+    }
+    repeated += chunks - 1 - lastWrittenPts;
+    lastWrittenPts = chunks - 1;
+}
+
 bool VideoRecorder::Private::fileStillThere()
 {
     const auto now = std::chrono::steady_clock::now();
@@ -435,7 +461,8 @@ QString VideoRecorder::filePath() const
     return d->path;
 }
 
-RecordingResult VideoRecorder::finish(RecordingResult::Reason reason, const QString &why)
+RecordingResult VideoRecorder::finish(RecordingResult::Reason reason, const QString &why,
+                                      qint64 endNs)
 {
     RecordingResult result;
     result.path = d->path;
@@ -458,6 +485,8 @@ RecordingResult VideoRecorder::finish(RecordingResult::Reason reason, const QStr
     d->inFlight.clear();
     d->toEncode.clear();
 
+    if (d->headerWritten && !d->failed && endNs > d->startNs)
+        d->padTo(endNs);
     if (d->headerWritten && !d->failed) {
         int ret = av_write_trailer(d->ctx);
         if (ret >= 0) {

@@ -46,7 +46,10 @@ public:
     // Drains the queue (bounded by its size), finalises the file, and says how
     // it went. A failed write overrides the reason given; a file that could
     // not be finalised normally is indexed in place up to its last whole frame.
-    RecordingResult finish(RecordingResult::Reason reason, const QString &why = QString());
+    // endNs, on the frames' clock, is when the recording was stopped: the
+    // last frame is then shown until that time.
+    RecordingResult finish(RecordingResult::Reason reason, const QString &why = QString(),
+                           qint64 endNs = -1);
 
     // Finds AVIs below videoDir that were never finalised and rebuilds their
     // index and header in place. Returns one line per file repaired or failed.

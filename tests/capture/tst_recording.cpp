@@ -121,6 +121,7 @@ private slots:
     void initTestCase();
     void playsRealTime_data();
     void playsRealTime();
+    void slowCameraKeepsTimeToStop();
     void cameraJpegsWrittenUnchanged();
     void cameraFramesRecordedAsSent();
     void startDuringSetUpTakesFrameSize();
@@ -181,6 +182,31 @@ void TestRecording::playsRealTime()
     QCOMPARE(qint64(p.decoded), result.framesWritten);
     QVERIFY2(p.errors.isEmpty(), qPrintable(p.errors));
     QVERIFY(result.framesWritten > span * fps / 2);
+}
+
+// A camera far below its stated rate (a dark scene): its frames stay at their
+// times, and the file lasts until the stop, not just until the last frame.
+void TestRecording::slowCameraKeepsTimeToStop()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("slow.avi");
+    VideoRecorder recorder;
+    QVERIFY(recorder.open(path, 30.0));
+    const qint64 start = 5000000000;
+    for (int i = 0; i < 10; ++i) {
+        recorder.addJpeg(row(cameraJpeg(i)), start + qint64(i) * 100000000);
+        QThread::msleep(5);
+    }
+    const RecordingResult result =
+        recorder.finish(RecordingResult::Reason::Stopped, QString(), start + 1500000000);
+    QCOMPARE(result.framesWritten, qint64(10));
+    QCOMPARE(result.framesRepeated, qint64(45 - 10));
+    QCOMPARE(result.seconds, 1.5);
+    const Probe p = probe(path);
+    QVERIFY2(std::abs(p.duration - 1.5) < 0.001, qPrintable(QString::number(p.duration)));
+    QCOMPARE(p.decoded, 10);
+    QVERIFY2(p.errors.isEmpty(), qPrintable(p.errors));
+    QCOMPARE(packets(path).size(), 10);
 }
 
 // A camera's JPEG goes into the file byte for byte; gaps in its time become
