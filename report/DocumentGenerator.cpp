@@ -114,7 +114,21 @@ QString runText(const QString &escaped)
 
 const char xmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
-QString pictureParagraph(int k)
+// The picture's size in EMU inside the 4 x 3 inch box, its proportions kept.
+QSize pictureExtent(const QImage &image)
+{
+    constexpr qint64 boxWidth = 3657600;
+    constexpr qint64 boxHeight = 2743200;
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+        return QSize(int(boxWidth), int(boxHeight));
+    const qint64 w = image.width();
+    const qint64 h = image.height();
+    if (w * boxHeight >= h * boxWidth)
+        return QSize(int(boxWidth), int(qMax<qint64>(1, boxWidth * h / w)));
+    return QSize(int(qMax<qint64>(1, boxHeight * w / h)), int(boxHeight));
+}
+
+QString pictureParagraph(int k, const QSize &extent)
 {
     return QStringLiteral(
                "<w:p><w:r>\n"
@@ -122,7 +136,7 @@ QString pictureParagraph(int k)
                "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/"
                "wordprocessingDrawing\" "
                "distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">\n"
-               "<wp:extent cx=\"3657600\" cy=\"2743200\"/>\n"
+               "<wp:extent cx=\"%3\" cy=\"%4\"/>\n"
                "<wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/>\n"
                "<wp:docPr id=\"%1\" name=\"Img%1\"/>\n"
                "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">\n"
@@ -131,13 +145,15 @@ QString pictureParagraph(int k)
                "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"Image\"/><pic:cNvPicPr/></pic:nvPicPr>\n"
                "<pic:blipFill><a:blip r:embed=\"rId%2\"/><a:stretch><a:fillRect/></a:stretch>"
                "</pic:blipFill>\n"
-               "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"3657600\" cy=\"2743200\"/>"
+               "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"%3\" cy=\"%4\"/>"
                "</a:xfrm><a:prstGeom prst=\"rect\"/></pic:spPr>\n"
                "</pic:pic>\n</a:graphicData>\n</a:graphic>\n"
                "</wp:inline></w:drawing>\n"
                "</w:r></w:p>\n")
         .arg(k)
-        .arg(k + 1);
+        .arg(k + 1)
+        .arg(extent.width())
+        .arg(extent.height());
 }
 
 } // namespace
@@ -186,7 +202,7 @@ QByteArray DocumentGenerator::generateDocxXml(const ReportData &data)
     paragraph(QString(), false, 24, left);
 
     for (int i = 0; i < data.images.size(); ++i) {
-        xml += pictureParagraph(i + 1);
+        xml += pictureParagraph(i + 1, pictureExtent(data.images.at(i)));
         const QString caption = data.imageCaptions.value(i);
         if (!caption.isEmpty()) {
             xml += QLatin1String("<w:p><w:r><w:rPr><w:sz w:val=\"18\"/>"
@@ -642,7 +658,7 @@ bool DocumentGenerator::generatePdf(const ReportData &data, const QString &fileP
     }
     painter.end();
 
-    mapRadicalsToIdeographs(pdf);
+    repairTextMaps(pdf);
     if (file.write(pdf) != pdf.size() || !file.commit()) {
         m_lastError = QStringLiteral("无法写入文件: ") + filePath;
         return false;

@@ -54,9 +54,16 @@ QHash<ushort, ushort> buildRadicalTable()
     return table;
 }
 
-const QHash<ushort, ushort> &radicalTable()
+const QHash<ushort, ushort> &repairTable()
 {
-    static const QHash<ushort, ushort> table = buildRadicalTable();
+    static const QHash<ushort, ushort> table = [] {
+        QHash<ushort, ushort> entries = buildRadicalTable();
+        // Tab, line feed, vertical tab, form feed, carriage return: never drawn
+        // as glyphs of their own, so a glyph mapped to one of them is the space.
+        for (ushort blank = 0x09; blank <= 0x0D; ++blank)
+            entries.insert(blank, 0x20);
+        return entries;
+    }();
     return table;
 }
 
@@ -77,11 +84,9 @@ void patchTokens(QByteArray &pdf, int from, int to, const QHash<ushort, ushort> 
 
 } // namespace
 
-void mapRadicalsToIdeographs(QByteArray &pdf)
+void repairTextMaps(QByteArray &pdf)
 {
-    const QHash<ushort, ushort> &table = radicalTable();
-    if (table.isEmpty())
-        return;
+    const QHash<ushort, ushort> &table = repairTable();
     // Qt writes its ToUnicode maps uncompressed, one range or character per line:
     // "<first> <last> [<u> <u> ...]", "<first> <last> <u>" (consecutive code
     // points from u) or, in bfchar blocks, "<glyph> <u>".

@@ -1,6 +1,8 @@
 #include "DocumentGenerator.h"
 #include "ReportFixtures.h"
 
+#include <QTranslator>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -145,11 +147,60 @@ private slots:
 
         const QJsonArray pictures = docx.value("pictures").toArray();
         QCOMPARE(pictures.size(), 2);
+        // The fixture's 16:9 pictures fill the box's width.
         for (const auto &size : pictures)
-            QCOMPARE(size.toArray(), QJsonArray({3657600, 2743200}));
+            QCOMPARE(size.toArray(), QJsonArray({3657600, 2057400}));
         QVERIFY(docx.value("styles").toArray().contains(QStringLiteral("Normal")));
 
         QVERIFY(!entry(path, QStringLiteral("word/document.xml")).contains(data.device.toUtf8()));
+    }
+
+    // Inside the 4 x 3 inch box, as wide or as tall as it allows, never stretched.
+    void picturesKeepTheirProportions_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("16:9") << QSize(1920, 1080) << 3657600 << 2057400;
+        QTest::newRow("4:3") << QSize(640, 480) << 3657600 << 2743200;
+        QTest::newRow("portrait 3:4") << QSize(600, 800) << 2057400 << 2743200;
+        QTest::newRow("very wide") << QSize(4000, 10) << 3657600 << 9144;
+    }
+
+    void picturesKeepTheirProportions()
+    {
+        QFETCH(QSize, picture);
+        ReportData data = fixtures::filledReport(1);
+        data.images[0] = fixtures::cameraPicture(picture.width(), picture.height(), 3);
+        DocumentGenerator generator;
+        const QString path = m_dir.filePath(QStringLiteral("proportions.docx"));
+        QVERIFY(generator.generateDocx(data, path));
+
+        const QJsonArray pictures = readDocx(path).value("pictures").toArray();
+        QCOMPARE(pictures.size(), 1);
+        QTEST(pictures.at(0).toArray().at(0).toInt(), "width");
+        QTEST(pictures.at(0).toArray().at(1).toInt(), "height");
+    }
+
+    // In English mode the labels are English; the typed texts stay as typed.
+    void englishLabels()
+    {
+        QTranslator english;
+        QVERIFY(english.load(QStringLiteral(":/en_US.qm")));
+        QCoreApplication::installTranslator(&english);
+        const ReportData data = fixtures::filledReport(0);
+        DocumentGenerator generator;
+        const QString path = m_dir.filePath(QStringLiteral("english.docx"));
+        const bool written = generator.generateDocx(data, path);
+        QCoreApplication::removeTranslator(&english);
+        QVERIFY(written);
+
+        const QStringList texts = paragraphTexts(readDocx(path));
+        QVERIFY2(texts.contains("Name: 张三    Gender: 男    Age: 45    Case No.: BL-20240518"),
+                 qPrintable(texts.join('\n')));
+        QVERIFY(texts.contains("Findings"));
+        QVERIFY(texts.contains("Diagnosis"));
+        QVERIFY(texts.contains("Doctor: 王医生    Exam Date: 2024-05-18"));
     }
 
     void textSurvivesTheRoundTrip_data()

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <memory>
 
@@ -118,6 +119,52 @@ private slots:
             QVERIFY2(qAbs(meanBlue(shown) - meanBlue(data.images.at(i))) < 3,
                      qPrintable(QString::number(i)));
         }
+    }
+
+    // Text copied out of the report has spaces where it shows them, whichever
+    // program extracts it (pdfminer reads the ToUnicode maps as they are).
+    void spacesExtractAsSpaces()
+    {
+        ReportData data = fixtures::filledReport(0);
+        data.doctor = QStringLiteral("Dr. Wang Li");
+        data.findings = QStringLiteral("Mucosa smooth, no lesion seen.");
+        DocumentGenerator generator;
+        const QString path = m_dir.filePath(QStringLiteral("spaces.pdf"));
+        QVERIFY(generator.generatePdf(data, path));
+
+        const auto mined = fixtures::runTool(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys\nfrom pdfminer.high_level import extract_text\n"
+                            "sys.stdout.write(extract_text(sys.argv[1]))"),
+             path});
+        QCOMPARE(mined.exitCode, 0);
+        for (const QString &text : {QString::fromUtf8(mined.out), pdfText(path)}) {
+            QVERIFY2(!text.contains(QLatin1Char('\t')), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("Dr. Wang Li")), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("Mucosa smooth, no lesion seen.")),
+                     qPrintable(text));
+        }
+    }
+
+    // In English mode the labels are English; in Chinese mode (checked above) they stay Chinese.
+    void englishLabels()
+    {
+        QTranslator english;
+        QVERIFY(english.load(QStringLiteral(":/en_US.qm")));
+        QCoreApplication::installTranslator(&english);
+        const ReportData data = fixtures::filledReport(1);
+        DocumentGenerator generator;
+        const QString path = m_dir.filePath(QStringLiteral("english.pdf"));
+        const bool written = generator.generatePdf(data, path);
+        QCoreApplication::removeTranslator(&english);
+        QVERIFY(written);
+
+        const QString text = pdfText(path);
+        for (const char *label : {"Name: 张三", "Gender: 男", "Case No.: BL-20240518", "Findings",
+                                  "Images", "Diagnosis", "Conclusion", "Doctor: 王医生"})
+            QVERIFY2(text.contains(QString::fromUtf8(label)), qPrintable(label + ("\n" + text)));
+        QVERIFY2(!text.contains(QStringLiteral("姓名")), qPrintable(text));
     }
 
     void unusablePictureLeavesItsCellEmpty()
