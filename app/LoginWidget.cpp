@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "PasswordHash.h"
 #include "StationSettings.h"
+#include "Theme.h"
 
 #include "ScreenPlacement.h"
 #include <QDebug>
@@ -168,15 +169,7 @@ void LoginWidget::on_loginBtn_clicked()
     const QRect screen = ScreenPlacement::screen();
     mainWindow->move(screen.x() + (screen.width() - mainWindow->width()) / 2, screen.y());
 
-    QFile theme(QStringLiteral(":/imgs/1.qss"));
-    if (theme.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = theme.readAll();
-        const int end = bytes.indexOf('\0');
-        // Polish first: the window's children were already polished while it
-        // was built, and a new sheet on an unpolished parent never reaches them.
-        mainWindow->ensurePolished();
-        mainWindow->setStyleSheet(QString::fromLatin1(end < 0 ? bytes : bytes.left(end)));
-    }
+    Theme::applyDark(mainWindow);
 
     mainWindow->show();
     close();

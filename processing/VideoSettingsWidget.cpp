@@ -98,7 +98,8 @@ void VideoSettingsWidget::changeEvent(QEvent *event)
 void VideoSettingsWidget::placeBesidePicture()
 {
     const QRect screen = ScreenPlacement::screen();
-    const QSize size = ScreenPlacement::shareOfScreen(this, QSizeF(0.25, 0.6));
+    const QSize size =
+        ScreenPlacement::shareOfScreen(this, QSizeF(0.25, 0.6)).expandedTo(minimumSizeHint());
     resize(size);
     move(screen.right() + 1 - size.width(), screen.y() + (screen.height() - size.height()) / 2);
 }
@@ -107,6 +108,11 @@ void VideoSettingsWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     alignRows();
+    // Only now does the panel have the theme it inherits, and with it its real needs.
+    if (!placed) {
+        placed = true;
+        placeBesidePicture();
+    }
 }
 
 // Each slider sits in a row of its own; equal name and value columns keep the

@@ -48,4 +48,5 @@ private:
 
     Ui_VideoSettingsWidget *ui;
     VideoProcessor *processor;
+    bool placed = false;
 };

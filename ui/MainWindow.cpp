@@ -9,6 +9,7 @@
 #include "ImageUtils.h"
 #include "LiveDisplay.h"
 #include "MessageLabel.h"
+#include "ScreenPlacement.h"
 #include "SettingsDialog.h"
 #include "StationSettings.h"
 #include "StoragePaths.h"
@@ -74,7 +75,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::initUI()
 {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect screen = ScreenPlacement::screen();
     resize(screen.width() * 2 / 3, screen.height() * 2 / 3);
     setMinimumSize(800, 600);
 
@@ -296,6 +297,7 @@ void MainWindow::fixButtonColumnWidth()
         button->setMaximumWidth(QWIDGETSIZE_MAX);
         columnWidth = qMax(columnWidth, button->sizeHint().width());
     }
+    columnWidth = qMax(columnWidth, ui->label_date_time->sizeHint().width());
     for (QPushButton *button : column)
         button->setFixedWidth(columnWidth);
 }

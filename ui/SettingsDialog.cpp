@@ -121,7 +121,8 @@ void SettingsDialog::applyTexts()
 void SettingsDialog::fitToContents()
 {
     ensurePolished();
-    const QSize needed = minimumSizeHint();
+    // A little room beyond the hint: the grid's equal columns round each caption's width down.
+    const QSize needed = minimumSizeHint() + QSize(minimumSizeHint().width() / 20, 0);
     setMinimumSize(QSize(450, 350).expandedTo(needed));
     resize(size().expandedTo(needed));
 }
