@@ -15,6 +15,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPixmap>
 #include <QtConcurrent>
 
@@ -82,9 +83,22 @@ void ReportEditDialog::changeEvent(QEvent *event)
             imageLabels[i]->setText(tr("点击添加图片 %1").arg(i + 1));
 }
 
+void ReportEditDialog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The date is the one field filled in for the operator: it must show whole
+    // in the font the window's theme gives it, known only once shown.
+    ui->examDateEdit->ensurePolished();
+    const QFontMetrics metrics(ui->examDateEdit->font());
+    ui->examDateEdit->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("0000-00-00")) +
+                                      2 * metrics.averageCharWidth() + 12);
+}
+
+// On a row of its own above the save buttons: beside them it would squeeze
+// them on a small screen.
 void ReportEditDialog::addTool(QWidget *tool)
 {
-    ui->buttonLayout->insertWidget(1, tool);
+    ui->mainLayout->insertWidget(ui->mainLayout->count() - 1, tool);
 }
 
 void ReportEditDialog::setPatient(const QString &name, const QString &gender, const QString &age,
