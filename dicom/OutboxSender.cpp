@@ -25,7 +25,9 @@ OutboxSender::OutboxSender(const QString &outboxFolder, QObject *parent)
 
 OutboxSender::~OutboxSender()
 {
-    // A delivery in progress ends within its time limits; files stay for the next start.
+    // A delivery in progress stops after the file being sent (within its time limits);
+    // the rest stays for the next start.
+    m_stopping = true;
     QMetaObject::invokeMethod(
         m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
@@ -112,6 +114,8 @@ void OutboxSender::deliver()
     int sent = 0;
     if (!error.isError()) {
         for (const QString &file : files) {
+            if (m_stopping)
+                break;
             const DicomError fileError = association.store(file);
             if (!fileError.isError()) {
                 if (QFile::remove(file))

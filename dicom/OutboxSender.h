@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QObject>
 
+#include <atomic>
+
 class QThread;
 class QTimer;
 
@@ -51,6 +53,7 @@ private:
     QThread *m_thread;
     QObject *m_worker; // lives in m_thread; the timer and the deliveries run there
     QTimer *m_retry;
+    std::atomic<bool> m_stopping{false};
     mutable QMutex m_mutex;
     DicomPeer m_archive;
     QString m_callingAe;

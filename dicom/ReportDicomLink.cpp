@@ -13,7 +13,7 @@
 #include <QDebug>
 #include <QEvent>
 #include <QFile>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -25,19 +25,21 @@ ReportDicomLink::ReportDicomLink(DicomService *service, ReportEditDialog *editor
 {
     auto *tools = new QWidget(editor);
     tools->setObjectName(QStringLiteral("dicomTools"));
-    auto *layout = new QHBoxLayout(tools);
+    tools->setStyleSheet(QStringLiteral(
+        "QCheckBox { color: white; } QLabel#outboxLabel { color: rgb(190, 190, 190); }"));
+    auto *layout = new QGridLayout(tools);
     layout->setContentsMargins(0, 0, 0, 0);
     m_worklistButton = new QPushButton(tools);
     m_worklistButton->setObjectName(QStringLiteral("worklistBtn"));
-    m_worklistButton->setMinimumHeight(44);
+    m_worklistButton->setMinimumSize(140, 44);
     m_extraPhotos = new QCheckBox(tools);
     m_extraPhotos->setObjectName(QStringLiteral("sendOtherPhotosBox"));
     m_status = new QLabel(tools);
     m_status->setObjectName(QStringLiteral("outboxLabel"));
     m_status->setWordWrap(true);
-    layout->addWidget(m_worklistButton);
-    layout->addWidget(m_extraPhotos);
-    layout->addWidget(m_status, 1);
+    layout->addWidget(m_worklistButton, 0, 0);
+    layout->addWidget(m_extraPhotos, 0, 1);
+    layout->addWidget(m_status, 1, 0, 1, 2);
     editor->addTool(tools);
 
     connect(m_worklistButton, &QPushButton::clicked, this, &ReportDicomLink::openWorklist);

@@ -19,7 +19,7 @@ WorklistDialog::WorklistDialog(DicomService *service, QWidget *parent)
     ui->table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     ui->table->setColumnWidth(0, 160);
     ui->table->setColumnWidth(1, 120);
-    ui->table->setColumnWidth(2, 120);
+    ui->table->setColumnWidth(2, 140);
     ui->table->setColumnWidth(3, 70);
 
     connect(ui->refreshButton, &QPushButton::clicked, this, &WorklistDialog::refresh);
