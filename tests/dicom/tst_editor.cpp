@@ -311,8 +311,10 @@ void EditorTest::settingsPageTestsConnectionAndSaves()
     ScopedWorkDir work;
     OrthancServer server;
     QVERIFY(server.start());
-    writeStationIni(QStringLiteral("station.ini"), 104, QStringLiteral("WL"), 104,
-                    QStringLiteral("PACS"));
+    // The factory file: saving the page must keep the login and the other groups.
+    QVERIFY(QFile::copy(QStringLiteral(ORVIK_SOURCE_DIR "/config/station.ini"),
+                        QStringLiteral("station.ini")));
+    const StationSettings before(QStringLiteral("station.ini"));
     DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
     QWidget parent;
     service.showSettingsPage(&parent);
@@ -334,12 +336,20 @@ void EditorTest::settingsPageTestsConnectionAndSaves()
     QCOMPARE(service.settings().archivePort, 104);
 
     page->findChild<QLineEdit *>(QStringLiteral("stationAeEdit"))->setText(QStringLiteral("ES_2"));
+    page->findChild<QLineEdit *>(QStringLiteral("institutionEdit"))
+        ->setText(QStringLiteral("第一人民医院"));
     QVERIFY(page->save());
-    const DicomSettings saved = StationSettings(QStringLiteral("station.ini")).dicom();
+    const StationSettings after(QStringLiteral("station.ini"));
+    const DicomSettings saved = after.dicom();
     QCOMPARE(saved.stationAeTitle, QStringLiteral("ES_2"));
     QCOMPARE(saved.archivePort, server.dicomPort());
     QCOMPARE(saved.archiveAeTitle, server.aeTitle());
     QCOMPARE(saved.institution, QStringLiteral("第一人民医院"));
+    QCOMPARE(after.account(), before.account());
+    QCOMPARE(after.passwordHash(), before.passwordHash());
+    QVERIFY(!after.passwordHash().isEmpty());
+    QCOMPARE(after.allowedPeers(), before.allowedPeers());
+    QCOMPARE(after.tcpPort(), before.tcpPort());
 }
 
 std::unique_ptr<QObject> makeEditorTest()

@@ -126,22 +126,41 @@ void NetworkTest::savedExaminationArrivesAsOneStudy()
     // Typed by hand, no worklist: the study gets a new UID under the station's root.
     settings.uidRoot = QStringLiteral("1.2.826.0.1.3680043.2.1125.9");
     ExamSession session;
+
+    // Photos of the examination asked for too: one is already in the report, one is
+    // new, one was taken before the examination began.
+    const QString photos = folder.filePath(QStringLiteral("Image"));
+    const QString today = photos + QDate::currentDate().toString(QStringLiteral("/yyyyMMdd/"));
+    QVERIFY(QDir().mkpath(today));
+    const QImage otherPhoto = testPicture(120, 90, 5);
+    QVERIFY(data.images[0].save(today + QStringLiteral("090000.bmp")));
+    QVERIFY(otherPhoto.save(today + QStringLiteral("090100.bmp")));
+    QVERIFY(testPicture(50, 50, 6).save(today + QStringLiteral("070000.bmp")));
+    const QDateTime began = QDateTime::currentDateTime().addSecs(-3600);
+    QFile before(today + QStringLiteral("070000.bmp"));
+    QVERIFY(before.open(QIODevice::ReadWrite));
+    QVERIFY(before.setFileTime(began.addSecs(-3600), QFileDevice::FileModificationTime));
+    before.close();
+    const QStringList extra = ReportExporter::photosSince(photos, began);
+    QCOMPARE(extra.size(), 2);
+
     Outbox outbox(folder.filePath(QStringLiteral("outbox")));
     const ReportExporter::Result written =
-        ReportExporter::exportReport(data, pdf, {}, session, settings, outbox);
+        ReportExporter::exportReport(data, pdf, extra, session, settings, outbox);
     QVERIFY2(!written.error.isError(), qPrintable(written.error.text()));
-    QCOMPARE(written.files.size(), 3);
+    QCOMPARE(written.files.size(), 4);
     QVERIFY(session.studyUid.startsWith(settings.uidRoot + '.'));
     QVERIFY(DicomUid::isValid(session.studyUid));
 
     OutboxSender sender(outbox.folder());
     sender.setArchive(archivePeer(archive), QStringLiteral("ORVIK_ES"));
     sender.sendNow();
-    QTRY_COMPARE_WITH_TIMEOUT(sender.status().delivered, 3, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(sender.status().delivered, 4, 60000);
     QCOMPARE(outbox.count(), 0);
 
+    const QList<QImage> sentPictures = data.images + QList<QImage>{otherPhoto};
     const QStringList instances = instancesOfOnlyStudy(archive);
-    QCOMPARE(instances.size(), 3);
+    QCOMPARE(instances.size(), 4);
     int pictures = 0;
     for (const QString &id : instances) {
         const QJsonObject tags =
@@ -167,10 +186,10 @@ void NetworkTest::savedExaminationArrivesAsOneStudy()
             QCOMPARE(tag("Modality"), QStringLiteral("ES"));
             QCOMPARE(tag("PhotometricInterpretation"), QStringLiteral("RGB"));
             const int number = tag("InstanceNumber").toInt();
-            QVERIFY(number == 1 || number == 2);
+            QVERIFY(number >= 1 && number <= 3);
             const QByteArray raw =
                 archive.get(QStringLiteral("/instances/%1/frames/0/raw").arg(id));
-            QCOMPARE(raw, packedRgb(data.images[number - 1]));
+            QCOMPARE(raw, packedRgb(sentPictures[number - 1]));
             ++pictures;
         } else {
             QCOMPARE(tag("SOPClassUID"), QString::fromLatin1(DicomObjects::encapsulatedPdfClass()));
@@ -182,7 +201,7 @@ void NetworkTest::savedExaminationArrivesAsOneStudy()
             QVERIFY(stored.size() - pdf.size() <= 1);
         }
     }
-    QCOMPARE(pictures, 2);
+    QCOMPARE(pictures, 3);
 }
 
 void NetworkTest::outboxSurvivesOutageAndRestart()
