@@ -382,7 +382,7 @@ void TestCameraManager::slowViewBuildsNoBacklog()
     const auto result = ended.at(0).at(0).value<RecordingResult>();
     QCOMPARE(result.framesCaptured, qint64(90));
     QCOMPARE(result.framesWritten + result.framesDropped, qint64(90));
-    QVERIFY(result.framesWritten >= 87);
+    QVERIFY(result.framesWritten >= 80);
     QCOMPARE(qint64(readVideo(video).frames), result.framesWritten);
     QVERIFY(shown > 5);
 

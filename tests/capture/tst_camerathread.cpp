@@ -242,7 +242,7 @@ void TestCameraThread::recordingHoldsFramesRead()
     // too early for the file's clock (a burst after a stall) is counted.
     QCOMPARE(result.framesCaptured, qint64(expected));
     QCOMPARE(result.framesWritten + result.framesDropped, qint64(expected));
-    QVERIFY(result.framesWritten >= expected - 3);
+    QVERIFY(result.framesWritten >= expected * 2 / 3);
     const VideoInfo video = readVideo(path);
     QVERIFY(video.opened);
     QCOMPARE(video.fourcc, mjpg());

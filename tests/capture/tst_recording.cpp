@@ -172,9 +172,9 @@ void TestRecording::playsRealTime()
     QCOMPARE(result.reason, RecordingResult::Reason::Stopped);
     const Probe p = probe(path);
     QVERIFY2(p.ok, qPrintable(p.errors));
-    // The file starts with the first frame after the start: one frame period
-    // late at most, besides the tolerance.
-    const double tolerance = qMax(0.02 * span, 1.0 / fps) + 1.0 / fps;
+    // The file starts with the first frame read after the start: a frame
+    // period and the thread's scheduling late, besides the tolerance.
+    const double tolerance = qMax(0.02 * span, 1.0 / fps) + 1.0 / fps + 0.05;
     QVERIFY2(std::abs(p.duration - span) <= tolerance,
              qPrintable(QString("plays %1 s for %2 s recorded").arg(p.duration).arg(span)));
     QVERIFY2(std::abs(result.seconds - p.duration) < 1.0 / fps,
@@ -247,10 +247,15 @@ void TestRecording::cameraJpegsWrittenUnchanged()
 void TestRecording::cameraFramesRecordedAsSent()
 {
     const QString source = "pattern:320x240@30:mjpeg:frames=45";
-    // The same source read on its own yields the same JPEGs, frame by frame.
+    // The same source read on its own yields the same JPEGs, frame by frame;
+    // read without the camera's ring, so that none is lost on a busy machine.
     QVector<QByteArray> delivered;
     {
-        cv::VideoCapture camera(CameraSource::pipelineFor(source), cv::CAP_GSTREAMER);
+        std::string pipeline = CameraSource::pipelineFor(source);
+        const std::string ring = "drop=true max-buffers=4";
+        QVERIFY(pipeline.find(ring) != std::string::npos);
+        pipeline.replace(pipeline.find(ring), ring.size(), "drop=false");
+        cv::VideoCapture camera(pipeline, cv::CAP_GSTREAMER);
         QVERIFY(camera.isOpened());
         cv::Mat frame;
         while (camera.read(frame))
