@@ -10,12 +10,41 @@
 
 #include <exception>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+// The live picture gives way to the capture thread, the recording and the window:
+// on a machine short of cores a late picture is better than a lost recorded frame or
+// a late click.
+void lowerThisThreadsPriority()
+{
+#ifdef Q_OS_WIN
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#else
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
+#endif
+}
+
+// Scratch buffers of the worker's picture making, kept between frames.
+struct RenderBuffers
+{
+    cv::Mat halves[2];
+    cv::Mat scaled;
+};
 
 // The view's picture: the shown part of the adjusted frame, scaled and converted into
 // the format the window paints without converting again (RGB32 is B, G, R, 0xff in
-// memory, which is what BGR to BGRA gives).
-QImage renderImage(const cv::Mat &frame, const ZoomPan &geometry, cv::Mat &scratch)
+// memory, which is what BGR to BGRA gives). Large reductions halve by averaging first
+// (OpenCV's fast whole-factor path), so the final bilinear step never skips pixels;
+// area averaging at any other factor costs several times more.
+QImage renderImage(const cv::Mat &frame, const ZoomPan &geometry, RenderBuffers &buffers)
 {
     const QRect source = geometry.source();
     const QRect target = geometry.target();
@@ -27,16 +56,23 @@ QImage renderImage(const cv::Mat &frame, const ZoomPan &geometry, cv::Mat &scrat
         return QImage();
     cv::Mat out(image.height(), image.width(), CV_8UC4, image.bits(),
                 static_cast<size_t>(image.bytesPerLine()));
-    const cv::Mat part = frame(cv::Rect(source.x(), source.y(), source.width(), source.height()));
+    cv::Mat part = frame(cv::Rect(source.x(), source.y(), source.width(), source.height()));
+    for (int i = 0; part.cols >= 2 * out.cols && part.rows >= 2 * out.rows; ++i) {
+        // Even sides keep the factor whole; at most one edge pixel is left out.
+        const cv::Mat even = part(cv::Rect(0, 0, part.cols & ~1, part.rows & ~1));
+        cv::Mat &half = buffers.halves[i % 2];
+        cv::resize(even, half, cv::Size(even.cols / 2, even.rows / 2), 0, 0, cv::INTER_AREA);
+        part = half;
+    }
     if (part.size() == out.size()) {
         cv::cvtColor(part, out, cv::COLOR_BGR2BGRA);
     } else if (out.cols < part.cols) {
         // Shrinking: scale the three-channel frame first, then widen the fewer pixels.
-        cv::resize(part, scratch, out.size(), 0, 0, cv::INTER_AREA);
-        cv::cvtColor(scratch, out, cv::COLOR_BGR2BGRA);
+        cv::resize(part, buffers.scaled, out.size(), 0, 0, cv::INTER_LINEAR);
+        cv::cvtColor(buffers.scaled, out, cv::COLOR_BGR2BGRA);
     } else {
-        cv::cvtColor(part, scratch, cv::COLOR_BGR2BGRA);
-        cv::resize(scratch, out, out.size(), 0, 0, cv::INTER_LINEAR);
+        cv::cvtColor(part, buffers.scaled, cv::COLOR_BGR2BGRA);
+        cv::resize(buffers.scaled, out, out.size(), 0, 0, cv::INTER_LINEAR);
     }
     return image;
 }
@@ -165,8 +201,9 @@ LivePipeline::Job LivePipeline::nextJob()
 
 void LivePipeline::run()
 {
+    lowerThisThreadsPriority();
     VideoProcessor processor;
-    cv::Mat scratch;
+    RenderBuffers buffers;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         wake.wait(lock, [this] { return stopping || hasWork(); });
@@ -189,7 +226,7 @@ void LivePipeline::run()
             }
             const ZoomPan geometry(QSize(frame.processed.cols, frame.processed.rows),
                                    frame.view.viewSize, frame.view.zoom, frame.view.centre);
-            frame.image = renderImage(frame.processed, geometry, scratch);
+            frame.image = renderImage(frame.processed, geometry, buffers);
             frame.target = geometry.target();
         } catch (const std::exception &e) {
             qWarning() << "[LivePipeline] 画面生成失败:" << QString::fromLocal8Bit(e.what());
