@@ -13,6 +13,7 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <cerrno>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,7 +29,12 @@ void lowerThisThreadsPriority()
 #ifdef Q_OS_WIN
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 #else
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
+    // Relative to the thread's own level, so a station started at a higher priority
+    // keeps the order.
+    const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    setpriority(PRIO_PROCESS, thread, (errno == 0 ? current : 0) + 5);
 #endif
 }
 
@@ -110,6 +116,8 @@ void LivePipeline::submit(const cv::Mat &frame)
         std::lock_guard<std::mutex> lock(mutex);
         if (frozen)
             return;
+        if (!pending.empty())
+            dropped.push_back(std::move(pending));
         pending = frame;
     }
     wake.notify_one();
@@ -161,6 +169,15 @@ void LivePipeline::clear()
     base = LiveFrame();
 }
 
+void LivePipeline::retire(LiveFrame &&frame)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        retired.push_back(std::move(frame));
+    }
+    wake.notify_one();
+}
+
 PictureSettings LivePipeline::settings() const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -171,6 +188,8 @@ PictureSettings LivePipeline::settings() const
 // view; while frozen also for new settings (live, the next camera frame carries them).
 bool LivePipeline::hasWork() const
 {
+    if (!retired.empty() || !dropped.empty())
+        return true;
     if (!frozen && !pending.empty())
         return true;
     if (base.isNull())
@@ -209,8 +228,19 @@ void LivePipeline::run()
         wake.wait(lock, [this] { return stopping || hasWork(); });
         if (stopping)
             return;
-        Job job = nextJob();
+        std::vector<LiveFrame> oldFrames;
+        oldFrames.swap(retired);
+        std::vector<cv::Mat> oldPending;
+        oldPending.swap(dropped);
+        const bool haveJob = hasWork();
+        Job job = haveJob ? nextJob() : Job();
         lock.unlock();
+        oldFrames.clear();
+        oldPending.clear();
+        if (!haveJob) {
+            lock.lock();
+            continue;
+        }
 
         LiveFrame &frame = job.frame;
         try {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // How the window wants the live picture drawn: the view's size, the zoom (1 = fitted)
 // and the centre of the magnified picture as fractions of the frame.
@@ -72,6 +73,9 @@ public:
     void unfreeze();
     // Forgets all frames (the camera is gone); settings and view stay.
     void clear();
+    // Hands back a frame the owner no longer shows. Unmapping a large frame's pages
+    // takes milliseconds, which the worker spends instead of the window.
+    void retire(LiveFrame &&frame);
 
     // The settings whose tables the worker would prepare; for tests and diagnostics.
     PictureSettings settings() const;
@@ -94,6 +98,8 @@ private:
     quint64 epoch = 0;   // bumped when results under way must be dropped
     quint64 serials = 0; // camera frames taken so far
     cv::Mat pending;     // the newest frame not yet taken by the worker
+    std::vector<LiveFrame> retired;
+    std::vector<cv::Mat> dropped;
     PictureSettings wantedSettings;
     LiveViewRequest wantedView;
     LiveFrame base;     // the last frame made: what a settings or view change redraws

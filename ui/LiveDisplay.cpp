@@ -94,6 +94,7 @@ void LiveDisplay::fit()
 void LiveDisplay::onFrameReady(const LiveFrame &frame)
 {
     // A picture made for an earlier view is still right: its target was worked out with it.
+    pipeline->retire(std::move(shown));
     shown = frame;
     view->showPicture(frame.image, frame.target);
 }

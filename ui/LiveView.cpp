@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWheelEvent>
 
 LiveView::LiveView(QWidget *parent) : QLabel(parent)
@@ -15,6 +16,9 @@ void LiveView::showPicture(const QImage &image, const QRect &target)
     picture = image;
     pictureRect = target;
     ++pictureKey;
+    // The picture and the black around it cover the whole view, so the frame behind
+    // (a rounded, bordered style sheet) need not be painted again for every picture.
+    setAttribute(Qt::WA_OpaquePaintEvent, !picture.isNull());
     update();
 }
 
@@ -22,6 +26,7 @@ void LiveView::clearPicture()
 {
     picture = QImage();
     ++pictureKey;
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
     update();
 }
 
@@ -41,6 +46,8 @@ void LiveView::paintEvent(QPaintEvent *event)
     }
     QPainter painter(this);
     painter.setClipRect(rect());
+    for (const QRect &margin : QRegion(rect()).subtracted(pictureRect))
+        painter.fillRect(margin, Qt::black);
     painter.drawImage(pictureRect.topLeft(), picture);
     if (lastPaintedKey != pictureKey) {
         lastPaintedKey = pictureKey;

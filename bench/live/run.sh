@@ -29,14 +29,23 @@ xvfb=$!
 trap 'kill $xvfb' EXIT
 sleep 1
 cd "$work/station"
+# On a machine shared with other people's builds (all at nice 0), both programs may run
+# a few levels up, as the only program of a real station would not share its cores.
+boost=${LIVE_BENCH_NICE:-0}
 echo "load before: $(uptime)"
 for camera in pattern:1920x1080@60 pattern:3840x2160@30; do
   for adjust in defaults all; do
+    # The machine is shared: each pair waits (at most 30 s) for the load to settle.
+    for _ in $(seq 6); do
+      awk '{exit !($1 < 1.5)}' /proc/loadavg && break
+      sleep 5
+    done
+    echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
     for side in before after; do
       program=$before/build/bench/bench_live
       [[ $side == after ]] && program=$root/build/bench/bench_live
       printf '%-6s ' "$side"
-      DISPLAY=:196 timeout 120 "$program" --camera "$camera" --adjust "$adjust" \
+      DISPLAY=:196 timeout 120 nice -n "$boost" "$program" --camera "$camera" --adjust "$adjust" \
         --seconds "$seconds" 2>/dev/null | tail -1
     done
   done
