@@ -80,7 +80,9 @@ DicomError DicomAssociation::open()
         if (!problem.isEmpty())
             return DicomError::make(DicomError::BadSettings, problem);
     }
-    if (m_peer.host.trimmed().isEmpty() || m_peer.port <= 0 || m_peer.port > 65535)
+    if (m_peer.host.trimmed().isEmpty())
+        return DicomError::make(DicomError::BadSettings, DicomError::tr("未设置主机"));
+    if (m_peer.port <= 0 || m_peer.port > 65535)
         return DicomError::make(DicomError::BadSettings, m_peer.address());
 
     // A global of DCMTK: every association of this program uses its own limit.

@@ -75,6 +75,8 @@ OutboxSender *DicomService::sender() const
 QString DicomService::outboxText() const
 {
     const OutboxSender::Status status = m_sender->status();
+    if (status.waiting == 0 && settings().archiveHost.isEmpty())
+        return tr("PACS: 未设置存档，报告不发送");
     if (status.waiting == 0)
         return tr("PACS: 没有待发送的对象");
     QString text = tr("PACS: %1 个对象等待发送").arg(status.waiting);

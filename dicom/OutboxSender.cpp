@@ -107,6 +107,13 @@ void OutboxSender::deliver()
         timeout = m_timeout;
     }
 
+    if (archive.host.isEmpty()) {
+        // No archive set: the objects wait until one is; a new setting sends them.
+        setStatus(files.size(), 0,
+                  DicomError::make(DicomError::BadSettings, DicomError::tr("未设置主机")));
+        return;
+    }
+
     DicomAssociation association(archive, callingAe, timeout);
     association.propose(DicomObjects::endoscopicImageClass());
     association.propose(DicomObjects::encapsulatedPdfClass());

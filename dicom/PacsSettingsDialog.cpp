@@ -80,8 +80,6 @@ QString PacsSettingsDialog::problem() const
         if (!problem.isEmpty())
             return problem;
     }
-    if (s.archiveHost.isEmpty() || s.worklistHost.isEmpty())
-        return tr("主机不能为空");
     if (!s.uidRoot.isEmpty() && (!DicomUid::isValid(s.uidRoot) || s.uidRoot.size() > 30))
         return tr("UID 根 \"%1\" 无效: 只能由数字和点组成，最多 30 个字符").arg(s.uidRoot);
     return QString();

@@ -105,6 +105,12 @@ void ReportDicomLink::applyWorklistItem(const WorklistItem &item)
 
 void ReportDicomLink::onReportSaved(const ReportData &data, const QString &path)
 {
+    const DicomSettings settings = m_service->settings();
+    if (settings.archiveHost.isEmpty()) {
+        qDebug() << "[ReportDicomLink] 未设置存档，报告不发送";
+        return;
+    }
+
     // Another patient means another examination, and so another study.
     const QString key = patientKey(data.patientName, data.caseNo);
     if (m_session.patientKey != key) {
@@ -133,7 +139,7 @@ void ReportDicomLink::onReportSaved(const ReportData &data, const QString &path)
                                   : QStringList();
     Outbox outbox(m_service->sender()->folder());
     const ReportExporter::Result result =
-        ReportExporter::exportReport(data, pdf, extra, m_session, m_service->settings(), outbox);
+        ReportExporter::exportReport(data, pdf, extra, m_session, settings, outbox);
     m_service->setLastExaminationEnd(QDateTime::currentDateTime());
     m_service->sender()->sendNow();
     showStatus();

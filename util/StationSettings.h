@@ -7,14 +7,15 @@
 #include <QStringList>
 
 // The "[dicom]" group: who the station is on the network and where its archive
-// (C-STORE) and modality worklist (C-FIND) live.
+// (C-STORE) and modality worklist (C-FIND) live. An empty host means there is none:
+// reports are then not sent, or the worklist not asked.
 struct DicomSettings
 {
     QString stationAeTitle = QStringLiteral("ORVIK_ES");
-    QString archiveHost = QStringLiteral("127.0.0.1");
+    QString archiveHost;
     int archivePort = 104;
     QString archiveAeTitle = QStringLiteral("PACS");
-    QString worklistHost = QStringLiteral("127.0.0.1");
+    QString worklistHost;
     int worklistPort = 104;
     QString worklistAeTitle = QStringLiteral("WORKLIST");
     QString institution;

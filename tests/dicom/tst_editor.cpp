@@ -31,18 +31,19 @@ namespace {
 const QString StationAe = QStringLiteral("ORVIK_ES");
 
 void writeStationIni(const QString &path, int worklistPort, const QString &worklistAe,
-                     int archivePort, const QString &archiveAe)
+                     int archivePort, const QString &archiveAe,
+                     const QString &host = QStringLiteral("127.0.0.1"))
 {
     QFile file(path);
     file.open(QIODevice::WriteOnly);
-    file.write(QStringLiteral("[dicom]\nstationAeTitle=%1\nworklistHost=127.0.0.1\n"
-                              "worklistPort=%2\nworklistAeTitle=%3\narchiveHost=127.0.0.1\n"
+    file.write(QStringLiteral("[dicom]\nstationAeTitle=%1\nworklistHost=%6\n"
+                              "worklistPort=%2\nworklistAeTitle=%3\narchiveHost=%6\n"
                               "archivePort=%4\narchiveAeTitle=%5\ninstitution=第一人民医院\n")
                    .arg(StationAe)
                    .arg(worklistPort)
                    .arg(worklistAe)
                    .arg(archivePort)
-                   .arg(archiveAe)
+                   .arg(archiveAe, host)
                    .toUtf8());
 }
 
@@ -223,6 +224,7 @@ void EditorTest::worklistFailuresLeaveEditorUsable_data()
     QTest::newRow("worklist down") << "closed";
     QTest::newRow("wrong worklist AE title") << "wrong-ae";
     QTest::newRow("peer answers garbage") << "garbage";
+    QTest::newRow("no worklist or archive set") << "none";
 }
 
 void EditorTest::worklistFailuresLeaveEditorUsable()
@@ -240,7 +242,8 @@ void EditorTest::worklistFailuresLeaveEditorUsable()
         garbling = std::make_unique<GarblingPeer>(server.dicomPort());
         QVERIFY(garbling->isListening());
     }
-    writeStationIni(QStringLiteral("station.ini"), server.dicomPort(), ae, server.dicomPort(), ae);
+    writeStationIni(QStringLiteral("station.ini"), server.dicomPort(), ae, server.dicomPort(), ae,
+                    peer == QLatin1String("none") ? QString() : QStringLiteral("127.0.0.1"));
     DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
     service.setTimeoutSeconds(3);
     ReportEditDialog editor(work.storageDir(), nullptr);
@@ -261,6 +264,22 @@ void EditorTest::worklistFailuresLeaveEditorUsable()
     QVERIFY(name->isEnabled());
     QTest::keyClicks(name, QStringLiteral("Wang"));
     QCOMPARE(name->text(), QStringLiteral("Wang"));
+
+    // Saved, the report waits in the outbox for an archive that answers (none is
+    // queued when no archive is set), and the editor says so.
+    answerNextMessageBox(QMessageBox::Ok);
+    editor.findChild<QPushButton *>(QStringLiteral("savePdfBtn"))->click();
+    const int queued = peer == QLatin1String("none") ? 0 : 1;
+    if (queued)
+        QTRY_VERIFY_WITH_TIMEOUT(service.sender()->status().lastError.isError(), 60000);
+    QCOMPARE(service.sender()->status().waiting, queued);
+    auto *outboxLabel = editor.findChild<QLabel *>(QStringLiteral("outboxLabel"));
+    QTRY_COMPARE(outboxLabel->text(), service.outboxText());
+    if (queued)
+        QVERIFY2(outboxLabel->text().contains(service.sender()->status().lastError.text()),
+                 qPrintable(outboxLabel->text()));
+    else
+        QCOMPARE(outboxLabel->text(), QStringLiteral("PACS: 未设置存档，报告不发送"));
 }
 
 void EditorTest::largeWorklistWithMalformedEntries()
@@ -322,6 +341,8 @@ void EditorTest::settingsPageTestsConnectionAndSaves()
     QVERIFY(page);
     QCOMPARE(page->findChild<QLineEdit *>(QStringLiteral("stationAeEdit"))->text(), StationAe);
 
+    page->findChild<QLineEdit *>(QStringLiteral("archiveHostEdit"))
+        ->setText(QStringLiteral("127.0.0.1"));
     page->findChild<QSpinBox *>(QStringLiteral("archivePortSpin"))->setValue(server.dicomPort());
     page->findChild<QLineEdit *>(QStringLiteral("archiveAeEdit"))->setText(server.aeTitle());
     auto *result = page->findChild<QLabel *>(QStringLiteral("resultLabel"));
@@ -342,6 +363,7 @@ void EditorTest::settingsPageTestsConnectionAndSaves()
     const StationSettings after(QStringLiteral("station.ini"));
     const DicomSettings saved = after.dicom();
     QCOMPARE(saved.stationAeTitle, QStringLiteral("ES_2"));
+    QCOMPARE(saved.archiveHost, QStringLiteral("127.0.0.1"));
     QCOMPARE(saved.archivePort, server.dicomPort());
     QCOMPARE(saved.archiveAeTitle, server.aeTitle());
     QCOMPARE(saved.institution, QStringLiteral("第一人民医院"));

@@ -63,5 +63,9 @@
         <source>AE 名称 &quot;%1&quot; 只能用英文字母、数字和符号 (不含反斜杠)</source>
         <translation>The AE title &quot;%1&quot; may only hold English letters, digits and symbols (no backslash)</translation>
     </message>
+    <message>
+        <source>未设置主机</source>
+        <translation>no host is set</translation>
+    </message>
 </context>
 </TS>

@@ -15,5 +15,9 @@
         <source>，上次错误: %1</source>
         <translation>; last error: %1</translation>
     </message>
+    <message>
+        <source>PACS: 未设置存档，报告不发送</source>
+        <translation>PACS: no archive set, reports are not sent</translation>
+    </message>
 </context>
 </TS>

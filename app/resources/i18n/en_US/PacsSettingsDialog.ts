@@ -60,10 +60,6 @@
         <translation>Close</translation>
     </message>
     <message>
-        <source>主机不能为空</source>
-        <translation>The host is empty</translation>
-    </message>
-    <message>
         <source>UID 根 &quot;%1&quot; 无效: 只能由数字和点组成，最多 30 个字符</source>
         <translation>The UID root &quot;%1&quot; is invalid: digits and dots only, at most 30 characters</translation>
     </message>
