@@ -17,7 +17,10 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -191,6 +194,11 @@ bool VideoRecorder::Private::enqueue(const cv::Mat &frame, qint64 timeNs, bool p
 
 void VideoRecorder::Private::encodeLoop()
 {
+#if defined(Q_OS_LINUX)
+    // Below the capture and window threads: when the cores are short, frames
+    // are dropped here, counted, rather than lost unseen in the camera's ring.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5);
+#endif
     while (true) {
         std::shared_ptr<Job> job;
         {
