@@ -14,7 +14,8 @@ void selectMediaBackend();
 void prepareApplication(QApplication &app);
 
 // Installs the English translation when line 1 of "./language.txt" is
-// exactly "1"; returns whether it did.
+// exactly "1" and returns true; otherwise keeps the Chinese texts, with Qt's
+// own texts in Chinese too, and returns false.
 bool applyRememberedLanguage();
 
 // Finishes recordings that a crash or a kill left without an index, below

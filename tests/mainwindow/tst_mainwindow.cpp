@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -173,6 +174,8 @@ private slots:
     void fullDiskEndsRecordingWithNotice();
     void pluggingInOnlyNotifies();
     void languageSwitchLeavesNoEnglish();
+    void aboutListsTheKeys();
+    void buttonColumnKeepsItsWidth();
     void photoKeyWhateverHasFocus_data();
     void photoKeyWhateverHasFocus();
     void viewKeys();
@@ -704,6 +707,40 @@ void MainWindowTest::languageSwitchLeavesNoEnglish()
     QCOMPARE(station.button("videostop")->text(), QStringLiteral("解冻"));
     QCOMPARE(station.display()->text(), QStringLiteral("等待摄像头连接..."));
     Translation::removeEnglish();
+}
+
+void MainWindowTest::aboutListsTheKeys()
+{
+    Station station("Scope=pattern:160x120@30", "[keys]\nphoto=Space, F9\nzoomFit=\n");
+    station.button("set")->click();
+    auto *settings = station.find<SettingsDialog>();
+    QString text;
+    testsupport::answerNextMessageBox(QMessageBox::Ok, &text);
+    settings->findChild<QPushButton *>(QStringLiteral("about_pushButton"))->click();
+
+    QVERIFY2(text.contains(QStringLiteral("快捷键:\nSpace / F9: 拍照\nF6: 录像\nF7: 冻结\n")),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("F11: 全屏\nEsc: 退出全屏")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("适应窗口")), qPrintable(text));
+}
+
+// Neither another camera's frame size nor the zoom moves the buttons.
+void MainWindowTest::buttonColumnKeepsItsWidth()
+{
+    Station station("Wide=pattern:1920x1080@30;Narrow=pattern:320x240@30");
+    QVERIFY(station.waitForFrame());
+    QPushButton *photo = station.button("pushButton_2");
+    const QRect before = photo->geometry();
+
+    auto *list = station.find<QComboBox>("cbCameraList");
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    QTRY_VERIFY_WITH_TIMEOUT(station.shownFrame().processed.cols == 320, 8000);
+    station.find<QSlider>("horizontalSlider")
+        ->setValue(station.find<QSlider>("horizontalSlider")->maximum());
+    QTest::qWait(300);
+    QCoreApplication::processEvents();
+    QCOMPARE(photo->geometry(), before);
 }
 
 void MainWindowTest::photoKeyWhateverHasFocus_data()

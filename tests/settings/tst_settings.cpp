@@ -53,6 +53,7 @@ private slots:
     void reportEditorKeepsFirstPhotoFolder();
     void tcpWithoutServerOnlyWarns();
     void viewReportRevealsReportFolder();
+    void viewReportSaysWhenNoFileManager();
     void notices_data();
     void notices();
     void retranslateFollowsInstalledLanguage();
@@ -299,6 +300,20 @@ void TestSettings::viewReportRevealsReportFolder()
     QCOMPARE(launched, QStringList() << expected.program << expected.arguments);
     QVERIFY2(launched.join(QLatin1Char(' ')).contains(QDir::toNativeSeparators(folder)),
              qPrintable(launched.join(QLatin1Char(' '))));
+}
+
+void TestSettings::viewReportSaysWhenNoFileManager()
+{
+    const FileManager::Launcher previous =
+        FileManager::setLauncher([](const QString &, const QStringList &) { return false; });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("无法启动文件管理器")));
+    QString text;
+    answerNextMessageBox(QMessageBox::Ok, &text);
+    button("viewReport_pushButton")->click();
+    FileManager::setLauncher(previous);
+
+    const QString folder = QDir(work->storageDir() + QStringLiteral("/report")).absolutePath();
+    QCOMPARE(text, QStringLiteral("无法打开文件管理器，报告位于:\n") + folder);
 }
 
 void TestSettings::notices_data()
