@@ -718,8 +718,11 @@ void MainWindowTest::aboutListsTheKeys()
     testsupport::answerNextMessageBox(QMessageBox::Ok, &text);
     settings->findChild<QPushButton *>(QStringLiteral("about_pushButton"))->click();
 
-    QVERIFY2(text.contains(QStringLiteral("快捷键:\nSpace / F9: 拍照\nF6: 录像\nF7: 冻结\n")),
-             qPrintable(text));
+    // Key names as the language in force spells them (Qt's catalogue says 空格).
+    const QString space = QKeySequence(Qt::Key_Space).toString(QKeySequence::NativeText);
+    QVERIFY2(
+        text.contains(QStringLiteral("快捷键:\n%1 / F9: 拍照\nF6: 录像\nF7: 冻结\n").arg(space)),
+        qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("F11: 全屏\nEsc: 退出全屏")), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("适应窗口")), qPrintable(text));
 }
