@@ -4,6 +4,7 @@
 #include "PacsSettingsDialog.h"
 #include "ReportDicomLink.h"
 #include "ReportEditDialog.h"
+#include "Translation.h"
 #include "WorklistDialog.h"
 
 #include "DicomTestSupport.h"
@@ -280,6 +281,19 @@ void EditorTest::worklistFailuresLeaveEditorUsable()
                  qPrintable(outboxLabel->text()));
     else
         QCOMPARE(outboxLabel->text(), QStringLiteral("PACS: 未设置存档，报告不发送"));
+
+    // The added controls follow the language switch, the outbox line included.
+    QVERIFY(Translation::useEnglish());
+    QCOMPARE(editor.findChild<QPushButton *>(QStringLiteral("worklistBtn"))->text(),
+             QStringLiteral("Worklist"));
+    QCOMPARE(outboxLabel->text(),
+             queued ? service.outboxText()
+                    : QStringLiteral("PACS: no archive set, reports are not sent"));
+    QVERIFY(outboxLabel->text().startsWith(
+        QLatin1String(queued ? "PACS: 1 object(s) waiting" : "PACS")));
+    Translation::useChinese();
+    QCOMPARE(editor.findChild<QCheckBox *>(QStringLiteral("sendOtherPhotosBox"))->text(),
+             QStringLiteral("同时发送未放入报告的照片"));
 }
 
 void EditorTest::largeWorklistWithMalformedEntries()
