@@ -95,6 +95,15 @@ bool CameraThread::startRecording(const QString &filePath, QString *error)
     endRecording(RecordingResult::Reason::Stopped);
     {
         QMutexLocker lock(&recorderMutex);
+        // The loop may have ended since the check above; nobody would end
+        // this recording then.
+        if (loopEnded) {
+            lock.unlock();
+            next->finish(RecordingResult::Reason::CameraLost);
+            if (error)
+                *error = QStringLiteral("摄像头未在采集");
+            return false;
+        }
         recorder = std::move(next);
         recording = true;
     }
@@ -275,6 +284,10 @@ void CameraThread::run()
     fpsClock = std::chrono::steady_clock::now();
     qDebug() << "[CameraThread] 线程启动，摄像头索引:" << cameraIndex;
 
+    {
+        QMutexLocker lock(&recorderMutex);
+        loopEnded = false;
+    }
     bool readFailed = false;
     QString failure;
     // Nothing a camera driver or the recorder throws may end the program:
@@ -282,6 +295,10 @@ void CameraThread::run()
     try {
         if (!openAndSetUp()) {
             capture.release();
+            {
+                QMutexLocker lock(&recorderMutex);
+                loopEnded = true;
+            }
             endRecording(RecordingResult::Reason::CameraLost, QStringLiteral("无法打开摄像头"));
             emit cameraDisconnected();
             return;
@@ -303,6 +320,10 @@ void CameraThread::run()
     try {
         capture.release();
     } catch (...) {
+    }
+    {
+        QMutexLocker lock(&recorderMutex);
+        loopEnded = true;
     }
     if (readFailed) {
         qWarning() << "[CameraThread] 读取帧失败，摄像头可能已断开";

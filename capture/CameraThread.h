@@ -84,6 +84,7 @@ private:
 
     QMutex recorderMutex;
     std::unique_ptr<VideoRecorder> recorder;
+    bool loopEnded = false; // under recorderMutex: no recording can start any more
 
     mutable QMutex sizeMutex;
     QSize currentSize;
