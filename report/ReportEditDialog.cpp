@@ -46,6 +46,7 @@ ReportEditDialog::ReportEditDialog(const QString &imageFolder, QWidget *parent)
     ScreenPlacement::sizeAndCentre(this, QSizeF(0.75, 0.75));
 
     ui->examDateEdit->setText(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    formTitle = ui->titleEdit->text();
 
     ButtonImage::set(ui->closeBtn, QStringLiteral(":/exit.png"), 36);
     ButtonImage::set(ui->savePdfBtn, QStringLiteral(":/imgs/eyephoto.png"), 36);
@@ -75,12 +76,17 @@ void ReportEditDialog::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() != QEvent::LanguageChange)
         return;
-    // The form's texts come back; what the operator typed and picked stays.
+    // The form's texts come back; what the operator typed and picked stays. The
+    // title follows the language only while it is the form's own.
+    const QString title = ui->titleEdit->text();
     ui->retranslateUi(this);
     setWindowTitle(tr("报告编辑"));
+    const QString newFormTitle = ui->titleEdit->text();
+    if (title != formTitle)
+        ui->titleEdit->setText(title);
+    formTitle = newFormTitle;
     for (int i = 0; i < SlotCount; ++i)
-        if (!hasImage[i])
-            imageLabels[i]->setText(tr("点击添加图片 %1").arg(i + 1));
+        updateImageLabel(i);
 }
 
 void ReportEditDialog::showEvent(QShowEvent *event)

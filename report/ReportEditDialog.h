@@ -65,6 +65,8 @@ private:
     QString wordPath;
     bool wordSaving = false;
     QString imageFolder;
+    // The title the form put in, in the language then in force.
+    QString formTitle;
     QLabel *imageLabels[SlotCount] = {};
     QImage images[SlotCount];
     bool hasImage[SlotCount] = {};

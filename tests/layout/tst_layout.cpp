@@ -71,10 +71,21 @@ QList<QWidget *> shownChildren(const QWidget *parent)
     return shown;
 }
 
+bool hasIdeograph(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x3000 && c.unicode() <= 0x9fff)
+            return true;
+    }
+    return false;
+}
+
 class LayoutCheck
 {
 public:
     QStringList problems;
+    // In English mode no interface text may be Chinese.
+    bool english = false;
 
     void window(QWidget *window, const QString &name, bool checkOverlap = true)
     {
@@ -85,6 +96,8 @@ public:
             report(window, QStringLiteral("window %1x%2 larger than the screen")
                                .arg(window->width())
                                .arg(window->height()));
+        if (english && hasIdeograph(window->windowTitle()))
+            report(window, QStringLiteral("Chinese title ") + window->windowTitle());
         walk(window, checkOverlap);
         shoot(window, name);
     }
@@ -129,6 +142,14 @@ private:
 
     void checkText(QWidget *widget)
     {
+        QString shown;
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            shown = label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            shown = button->text();
+        if (english && hasIdeograph(shown))
+            report(widget, QStringLiteral("Chinese text in English mode"));
+
         if (auto *label = qobject_cast<QLabel *>(widget)) {
             if (label->text().isEmpty() || isRichLabel(label))
                 return;
@@ -241,10 +262,15 @@ void LayoutTest::everyWindowFits()
         Translation::useChinese();
 
     LayoutCheck check;
+    check.english = language != 0;
     auto login = std::make_unique<LoginWidget>();
     login->show();
     settle();
+    // Started in English, the login window is English; a live switch reaches it
+    // only if it is still open, which it is not once the main window is.
+    check.english = language == 1;
     check.window(login.get(), tag + QStringLiteral("-login"));
+    check.english = language != 0;
 
     login->findChild<QLineEdit *>(QStringLiteral("noEdit"))->setText(QStringLiteral("kvzt418205"));
     login->findChild<QLineEdit *>(QStringLiteral("pwdEdit"))->setText(QStringLiteral("907364"));

@@ -125,6 +125,8 @@ private slots:
     void unwritableFolderShowsWriterError_data();
     void unwritableFolderShowsWriterError();
     void englishTexts();
+    void languageSwitchKeepsWhatWasEntered_data();
+    void languageSwitchKeepsWhatWasEntered();
     void wordSaveKeepsWindowLive();
 
 private:
@@ -420,6 +422,51 @@ void TestReportEditor::englishTexts()
     QCoreApplication::removeTranslator(&english);
     QCOMPARE(title, QStringLiteral("Notice"));
     QCOMPARE(text, QStringLiteral("Please enter patient name"));
+}
+
+void TestReportEditor::languageSwitchKeepsWhatWasEntered_data()
+{
+    QTest::addColumn<QString>("typedTitle");
+    QTest::addColumn<QString>("englishTitle");
+    QTest::addColumn<QString>("chineseTitle");
+    QTest::newRow("form's title follows")
+        << QString() << QStringLiteral("Endoscopy Report") << QStringLiteral("内窥镜检查报告单");
+    QTest::newRow("typed title stays") << QStringLiteral("胃镜 2 号") << QStringLiteral("胃镜 2 号")
+                                       << QStringLiteral("胃镜 2 号");
+}
+
+void TestReportEditor::languageSwitchKeepsWhatWasEntered()
+{
+    QFETCH(QString, typedTitle);
+    pickPicture(*editor, 1,
+                writePicture(QStringLiteral("second.png"), testPicture(64, 48, Qt::red)));
+    QVERIFY(!editor->findChild<QLabel *>(QStringLiteral("imageLabel2"))
+                 ->pixmap(Qt::ReturnByValue)
+                 .isNull());
+    if (!typedTitle.isEmpty())
+        type(QStringLiteral("titleEdit"), typedTitle);
+    type(QStringLiteral("nameEdit"), QStringLiteral("张三"));
+
+    QTranslator english;
+    QVERIFY(english.load(QStringLiteral(":/en_US.qm")));
+    QCoreApplication::installTranslator(&english);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    const auto title = [this] {
+        return editor->findChild<QLineEdit *>(QStringLiteral("titleEdit"))->text();
+    };
+    QTEST(title(), "englishTitle");
+    QCOMPARE(editor->findChild<QLabel *>(QStringLiteral("imageLabel1"))->text(),
+             QStringLiteral("Click to add image 1"));
+    QCoreApplication::removeTranslator(&english);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    QTEST(title(), "chineseTitle");
+
+    QVERIFY(!editor->findChild<QLabel *>(QStringLiteral("imageLabel2"))
+                 ->pixmap(Qt::ReturnByValue)
+                 .isNull());
+    QCOMPARE(editor->findChild<QLineEdit *>(QStringLiteral("nameEdit"))->text(),
+             QStringLiteral("张三"));
+    QCOMPARE(editor->collectData().images.size(), 1);
 }
 
 void TestReportEditor::wordSaveKeepsWindowLive()
