@@ -16,6 +16,7 @@
 #include "StationDialogs.h"
 #include "StorageFormat.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
@@ -121,6 +122,10 @@ void SettingsDialog::applyTexts()
 void SettingsDialog::fitToContents()
 {
     ensurePolished();
+    // New captions reach the outer layout's cached sizes only through pending
+    // layout requests; measured before them, the hint is the old language's.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    layout()->activate();
     // A little room beyond the hint: the grid's equal columns round each caption's width down.
     const QSize needed = minimumSizeHint() + QSize(minimumSizeHint().width() / 20, 0);
     setMinimumSize(QSize(450, 350).expandedTo(needed));
