@@ -21,6 +21,12 @@
 #include <QDir>
 #include <QEvent>
 
+namespace {
+
+constexpr int kPictureSide = 50;
+
+} // namespace
+
 SettingsDialog::SettingsDialog(VideoProcessor *videoProcessor, TcpServer *tcpServer,
                                QWidget *parent)
     : QWidget(parent), ui(new Ui_SettingsDialog), videoProcessor(videoProcessor),
@@ -38,7 +44,9 @@ SettingsDialog::SettingsDialog(VideoProcessor *videoProcessor, TcpServer *tcpSer
     setMinimumSize(450, 350);
     ScreenPlacement::sizeAndCentre(this, QSizeF(0.2, 1.0 / 3));
 
-    const QSize buttonSize(screenHeight / 20, screenHeight / 20);
+    // Never below the picture with the theme's frame around it, or a small screen cuts it.
+    const int side = qMax(screenHeight / 20, kPictureSide + 6);
+    const QSize buttonSize(side, side);
     for (QPushButton *button :
          {ui->Exit_pushButton, ui->formative_pushButton, ui->language_pushButton,
           ui->update_pushButton, ui->bright_pushButton, ui->about_pushButton, ui->tcp_pushButton,
@@ -64,13 +72,13 @@ SettingsDialog::SettingsDialog(VideoProcessor *videoProcessor, TcpServer *tcpSer
         {ui->viewReport_pushButton, ":/vi_report.png"},
     };
     for (const auto &entry : pictures)
-        ButtonImage::set(entry.button, QString::fromLatin1(entry.path), 50);
+        ButtonImage::set(entry.button, QString::fromLatin1(entry.path), kPictureSide);
 
     // The PACS entry sits in the free cell beside the report entries.
     pacsButton = new QPushButton(ui->widget);
     pacsButton->setObjectName(QStringLiteral("pacs_pushButton"));
     pacsButton->setMinimumSize(buttonSize);
-    ButtonImage::set(pacsButton, QStringLiteral(":/imgs/refresh.png"), 50);
+    ButtonImage::set(pacsButton, QStringLiteral(":/imgs/refresh.png"), kPictureSide);
     pacsLabel = new QLabel(ui->widget);
     pacsLabel->setStyleSheet(QStringLiteral("color: white;"));
     pacsLabel->setAlignment(Qt::AlignCenter);

@@ -173,10 +173,15 @@ private:
                                   .arg(room.width())
                                   .arg(room.height()));
         } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
-            if (button->text().isEmpty())
+            if (button->text().isEmpty() && button->icon().isNull())
                 return;
+            // The width hint holds the text, the picture and the style's frame; in
+            // height a flat button may lose its frame but not its picture or text.
             const QSize hint = button->sizeHint();
-            if (hint.width() > button->width() || button->fontMetrics().height() > button->height())
+            const int tallest = qMax(button->icon().isNull() ? 0 : button->iconSize().height(),
+                                     button->text().isEmpty() ? 0 : button->fontMetrics().height());
+            const int widest = button->text().isEmpty() ? button->iconSize().width() : hint.width();
+            if (widest > button->width() || tallest > button->height())
                 report(button, QStringLiteral("needs %1x%2, has %3x%4")
                                    .arg(hint.width())
                                    .arg(hint.height())
