@@ -240,7 +240,8 @@ void MainWindow::onFrameReceived(const cv::Mat &frame)
 
 void MainWindow::onFpsUpdated(double fps)
 {
-    ui->fps_label->setText(tr("FPS: %1").arg(static_cast<int>(fps)));
+    shownFps = static_cast<int>(fps);
+    ui->fps_label->setText(tr("FPS: %1").arg(shownFps));
 }
 
 void MainWindow::paintEvent(QPaintEvent *event)
@@ -554,7 +555,15 @@ void MainWindow::changeEvent(QEvent *event)
 
 void MainWindow::retranslate()
 {
+    // The form empties the readings; a frozen view gets no new frame to refill them.
+    const bool sizeShown = !ui->resolution_ratio->text().isEmpty();
+    const bool rateShown = !ui->fps_label->text().isEmpty();
     ui->retranslateUi(this);
+    const cv::Mat &shown = liveDisplay->shownFrame().raw;
+    if (sizeShown && !shown.empty())
+        ui->resolution_ratio->setText(tr("分辨率: %1x%2").arg(shown.cols).arg(shown.rows));
+    if (rateShown)
+        ui->fps_label->setText(tr("FPS: %1").arg(shownFps));
 
     ui->videostop->setText(isFrozen ? tr("解冻") : tr("冻结"));
     ui->pushButton_2->setText(tr("拍照"));

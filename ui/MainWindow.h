@@ -82,6 +82,7 @@ private:
     CaptureLabel *captureLabel;
     LiveDisplay *liveDisplay;
     CaptureShortcuts *shortcuts = nullptr;
+    int shownFps = 0;
     bool isFullScreen = false;
     bool isFrozen = false;
     bool isRecording = false;

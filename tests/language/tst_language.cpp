@@ -245,6 +245,9 @@ void LanguageTest::switchToEnglishAndBack()
     QCOMPARE(station.text("label"), QStringLiteral("Camera:"));
     QCOMPARE(station.text("label_Slidervalue"), QStringLiteral("Zoom"));
     QCOMPARE(station.text("label_date_time"), QStringLiteral("time-day"));
+    // Frozen, no frame refills the reading: it is rewritten in the new language.
+    QCOMPARE(station.text("resolution_ratio"), QStringLiteral("Resolution: 160x120"));
+
     // Frozen: no frame replaces the form's text.
     QTest::qWait(300);
     QCOMPARE(display->text(), QStringLiteral("Waiting for camera..."));
