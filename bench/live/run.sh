@@ -2,12 +2,13 @@
 # Live view before and after the live stage, side by side: for each case the window of
 # the commit before the stage and the current one run one after the other under the
 # same virtual X server. Usage:
-#   bench/live/run.sh [seconds per case] [before commit]
+#   bench/live/run.sh [seconds per case] [rounds] [before commit]
 # The before tree is built once in /tmp/live-before (the benchmark source copied in).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-10}
-before_commit=${2:-8122d10^}
+rounds=${2:-3}
+before_commit=${3:-8122d10^}
 before=/tmp/live-before
 work=/tmp/live-bench
 
@@ -33,6 +34,9 @@ cd "$work/station"
 # a few levels up, as the only program of a real station would not share its cores.
 boost=${LIVE_BENCH_NICE:-0}
 echo "load before: $(uptime)"
+results=$work/results.txt
+: >"$results"
+for round in $(seq "$rounds"); do
 for camera in pattern:1920x1080@60 pattern:3840x2160@30; do
   for adjust in defaults all; do
     # The machine is shared: each pair waits (at most 30 s) for the load to settle.
@@ -44,10 +48,27 @@ for camera in pattern:1920x1080@60 pattern:3840x2160@30; do
     for side in before after; do
       program=$before/build/bench/bench_live
       [[ $side == after ]] && program=$root/build/bench/bench_live
-      printf '%-6s ' "$side"
-      DISPLAY=:196 timeout 120 nice -n "$boost" "$program" --camera "$camera" --adjust "$adjust" \
-        --seconds "$seconds" 2>/dev/null | tail -1
+      line=$(DISPLAY=:196 timeout 120 nice -n "$boost" "$program" --camera "$camera" \
+        --adjust "$adjust" --seconds "$seconds" 2>/dev/null | tail -1)
+      printf '%-6s %s\n' "$side" "$line" | tee -a "$results"
     done
   done
 done
+done
+# The median of the rounds, per side and case.
+python3 - "$results" <<'PY'
+import re, statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    m = re.match(r"(\w+) +(\S+) (\S+) shown ([\d.]+) fps, timer median ([\d.]+) p99 ([\d.]+) "
+                 r"max ([\d.]+) ms, capture ([\d.]+) fps", line)
+    if m:
+        rows.setdefault((m[2], m[3], m[1]), []).append([float(v) for v in m.groups()[3:]])
+print("| camera | adjustments | side | shown fps | timer median / p99 / max (ms) | capture fps |")
+print("|---|---|---|---|---|---|")
+for (camera, adjust, side), runs in rows.items():
+    med = [statistics.median(column) for column in zip(*runs)]
+    print(f"| {camera.split(':')[1]} | {adjust} | {side} | {med[0]:.1f} | "
+          f"{med[1]:.1f} / {med[2]:.1f} / {med[3]:.1f} | {med[4]:.1f} |")
+PY
 echo "load after: $(uptime)"
