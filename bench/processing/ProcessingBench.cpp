@@ -23,18 +23,7 @@
 
 namespace {
 
-struct Settings
-{
-    int brightness = 0;
-    int contrast = 100;
-    int saturation = 100;
-    int sharpness = 0;
-    int hue = 0;
-    int gamma = 100;
-    bool grayscale = false;
-    bool horizontalFlip = false;
-    bool verticalFlip = false;
-};
+using Settings = PictureSettings;
 
 const Settings kDefaults;
 const Settings kAllOn{15, 120, 130, 40, 30, 80, true, true, true};
@@ -64,15 +53,7 @@ cv::Mat cameraFrame(cv::Size size)
 
 void apply(VideoProcessor &processor, const Settings &s)
 {
-    processor.setBrightness(s.brightness);
-    processor.setContrast(s.contrast);
-    processor.setSaturation(s.saturation);
-    processor.setSharpness(s.sharpness);
-    processor.setHue(s.hue);
-    processor.setGamma(s.gamma);
-    processor.setGrayscale(s.grayscale);
-    processor.setHorizontalFlip(s.horizontalFlip);
-    processor.setVerticalFlip(s.verticalFlip);
+    processor.setSettings(s);
 }
 
 // The adjustments as a plain step-by-step implementation would write them.

@@ -1,22 +1,15 @@
 // Picture parameters as one value, for data-driven tests.
 #pragma once
 
+#include "PictureSettings.h"
 #include "VideoProcessor.h"
 
 #include <QMetaType>
 
-struct PictureParams
+// The processor's own settings value, set through the nine setters so the tests
+// reach each of them.
+struct PictureParams : PictureSettings
 {
-    int brightness = 0;
-    int contrast = 100;
-    int saturation = 100;
-    int sharpness = 0;
-    int hue = 0;
-    int gamma = 100;
-    bool grayscale = false;
-    bool horizontalFlip = false;
-    bool verticalFlip = false;
-
     void applyTo(VideoProcessor &processor) const
     {
         processor.setBrightness(brightness);
