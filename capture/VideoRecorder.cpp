@@ -124,6 +124,7 @@ struct VideoRecorder::Private
     bool writePacket(const Job &job);
     bool fileStillThere();
     void padTo(qint64 endNs);
+    int writeChunk(const uchar *data, int length, qint64 pts);
     void fail(const QString &why);
     void closeFile();
 };
@@ -294,21 +295,7 @@ bool VideoRecorder::Private::writePacket(const Job &job)
     if (!headerWritten && !writeHeader(size))
         return false;
 
-    AVPacket *packet = av_packet_alloc();
-    packet->data = const_cast<uint8_t *>(data);
-    packet->size = int(length);
-    packet->stream_index = stream->index;
-    packet->pts = packet->dts = av_rescale_q(job.pts, frameTime, stream->time_base);
-    packet->duration = av_rescale_q(1, frameTime, stream->time_base);
-    packet->flags |= AV_PKT_FLAG_KEY;
-    int ret = av_write_frame(ctx, packet);
-    av_packet_free(&packet);
-    // Flushed frame by frame, so a killed program leaves every frame written
-    // in the file for the repair to index.
-    if (ret >= 0) {
-        avio_flush(ctx->pb);
-        ret = ctx->pb->error;
-    }
+    const int ret = writeChunk(data, int(length), job.pts);
     if (ret < 0) {
         fail(avError(ret));
         return false;
@@ -324,6 +311,28 @@ bool VideoRecorder::Private::writePacket(const Job &job)
     return true;
 }
 
+// One chunk at frame time `pts`; without data an empty chunk, which players
+// show as the previous frame. Flushed chunk by chunk, so a killed program
+// leaves every frame written in the file for the repair to index.
+int VideoRecorder::Private::writeChunk(const uchar *data, int length, qint64 pts)
+{
+    AVPacket *packet = av_packet_alloc();
+    packet->data = const_cast<uint8_t *>(data);
+    packet->size = length;
+    packet->stream_index = stream->index;
+    packet->pts = packet->dts = av_rescale_q(pts, frameTime, stream->time_base);
+    packet->duration = av_rescale_q(1, frameTime, stream->time_base);
+    if (data)
+        packet->flags |= AV_PKT_FLAG_KEY;
+    int ret = av_write_frame(ctx, packet);
+    av_packet_free(&packet);
+    if (ret >= 0) {
+        avio_flush(ctx->pb);
+        ret = ctx->pb->error;
+    }
+    return ret;
+}
+
 // A camera slower than its stated rate leaves the time after its last frame
 // out; one empty chunk at the stop time keeps it (the muxer fills the gap).
 void VideoRecorder::Private::padTo(qint64 endNs)
@@ -331,16 +340,7 @@ void VideoRecorder::Private::padTo(qint64 endNs)
     const qint64 chunks = qint64(double(endNs - startNs) * fps / 1e9);
     if (chunks - 1 <= lastWrittenPts)
         return;
-    AVPacket *packet = av_packet_alloc();
-    packet->stream_index = stream->index;
-    packet->pts = packet->dts = av_rescale_q(chunks - 1, frameTime, stream->time_base);
-    packet->duration = av_rescale_q(1, frameTime, stream->time_base);
-    int ret = av_write_frame(ctx, packet);
-    av_packet_free(&packet);
-    if (ret >= 0) {
-        avio_flush(ctx->pb);
-        ret = ctx->pb->error;
-    }
+    const int ret = writeChunk(nullptr, 0, chunks - 1);
     if (ret < 0) {
         fail(avError(ret));
         return;
