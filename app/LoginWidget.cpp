@@ -173,6 +173,10 @@ void LoginWidget::on_loginBtn_clicked()
 
     mainWindow->show();
     close();
+    // Keys (a foot pedal among them) reach the main window at once, without a
+    // click first, also where no window manager hands the focus over.
+    mainWindow->raise();
+    mainWindow->activateWindow();
 }
 
 void LoginWidget::on_moreBtn_clicked()
