@@ -1,5 +1,4 @@
 #include "TcpServer.h"
-#include "StoragePaths.h"
 
 #include "StationSettings.h"
 
@@ -47,7 +46,6 @@ QString peerOf(const QTcpSocket *socket)
 
 TcpServer::TcpServer(QObject *parent)
     : QObject(parent), server(new QTcpServer(this)), port(StationSettings().tcpPort()),
-      videoPath(StoragePaths::videoDir()), photoPath(StoragePaths::imageDir()),
       m_resumeTimer(new QTimer(this))
 {
     m_resumeTimer->setSingleShot(true);
@@ -149,16 +147,14 @@ void TcpServer::parseMessage(const QString &message)
     } else if (cmd.startsWith(kVideoPathPrefix)) {
         const QString folder = message.trimmed().mid(kVideoPathPrefix.size()).trimmed();
         if (!folder.isEmpty()) {
-            videoPath = folder;
-            qDebug() << "[TcpServer] 指令: 设置视频路径 ->" << Shown{videoPath};
-            emit videoPathChanged(videoPath);
+            qDebug() << "[TcpServer] 指令: 设置视频路径 ->" << Shown{folder};
+            emit videoPathChanged(folder);
         }
     } else if (cmd.startsWith(kPhotoPathPrefix)) {
         const QString folder = message.trimmed().mid(kPhotoPathPrefix.size()).trimmed();
         if (!folder.isEmpty()) {
-            photoPath = folder;
-            qDebug() << "[TcpServer] 指令: 设置图片路径 ->" << Shown{photoPath};
-            emit photoPathChanged(photoPath);
+            qDebug() << "[TcpServer] 指令: 设置图片路径 ->" << Shown{folder};
+            emit photoPathChanged(folder);
         }
     } else {
         qDebug() << "[TcpServer] 未知指令:" << Shown{cmd};

@@ -50,13 +50,12 @@ private:
 public:
     // Written by the settings window's port box as well as by start().
     quint16 port;
-    QString videoPath;
-    QString photoPath;
 
 signals:
     void videoStartRequested();
     void videoStopRequested();
     void photoRequested();
+    // Later videos or photos go below this folder; the station keeps it.
     void videoPathChanged(const QString &path);
     void photoPathChanged(const QString &path);
     void serverStarted(quint16 port);

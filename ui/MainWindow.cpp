@@ -3,7 +3,6 @@
 #include "ButtonImage.h"
 #include "CameraManager.h"
 #include "CaptureLabel.h"
-#include "CaptureShortcuts.h"
 #include "DicomService.h"
 #include "FileUtils.h"
 #include "ImageUtils.h"
@@ -11,6 +10,7 @@
 #include "MessageLabel.h"
 #include "ScreenPlacement.h"
 #include "SettingsDialog.h"
+#include "StationController.h"
 #include "StationSettings.h"
 #include "StoragePaths.h"
 #include "TcpServer.h"
@@ -18,6 +18,8 @@
 #include "VideoProcessor.h"
 #include "ui_MainWindow.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -38,15 +40,15 @@ constexpr int kFailureNoticeMs = 5000;
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
-    : QWidget(parent), ui(new Ui_MainWindow), photoPath(StoragePaths::imageDir()),
-      videoPath(StoragePaths::videoDir())
+MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(new Ui_MainWindow)
 {
     ui->setupUi(this);
 
     cameraManager = new CameraManager(this);
     videoProcessor = new VideoProcessor(this);
     tcpServer = new TcpServer(this);
+    station = new StationController(cameraManager, videoProcessor, this);
+    station->attachServer(tcpServer);
     // Started with the window, so objects an earlier run left in the outbox go out.
     dicomService = new DicomService(this);
     messageLabel = new MessageLabel(this);
@@ -56,7 +58,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     initUI();
     initConnections();
-    initShortcuts();
+    initCommands();
     initDateTime();
     tcpServer->startIfConfigured();
 
@@ -146,63 +148,58 @@ void MainWindow::initConnections()
     connect(cameraManager, &CameraManager::cameraOpened, this,
             [this] { recordingLostWithCamera = false; });
 
-    connect(ui->pushButton_2, &QPushButton::clicked, this, &MainWindow::onTakePhotoClicked);
-    connect(ui->pushButton_3, &QPushButton::clicked, this, &MainWindow::onVideoRecordClicked);
-    connect(ui->videostop, &QPushButton::clicked, this, &MainWindow::onFreezeClicked);
     connect(ui->album, &QPushButton::clicked, this, &MainWindow::onAlbumClicked);
     connect(ui->video_play, &QPushButton::clicked, this, &MainWindow::onVideoPlayClicked);
     connect(ui->set, &QPushButton::clicked, this, &MainWindow::onSettingsClicked);
     connect(ui->camera, &QPushButton::clicked, this, &MainWindow::onCameraSwitchClicked);
     connect(ui->pushButton_refresh, &QPushButton::clicked, this, &MainWindow::onRefreshClicked);
     connect(ui->pushButton_shutdown, &QPushButton::clicked, this, &MainWindow::onShutdownClicked);
-    connect(ui->pushButton_FullScreen, &QPushButton::clicked, this,
-            &MainWindow::onFullScreenClicked);
     connect(ui->cbCameraList, QOverload<int>::of(&QComboBox::activated), this,
             &MainWindow::onCameraListChanged);
-
-    connect(tcpServer, &TcpServer::videoStartRequested, this, [this]() {
-        qDebug() << "[MainWindow] TCP 指令: 开始录像";
-        if (!isRecording)
-            onVideoRecordClicked();
-    });
-    connect(tcpServer, &TcpServer::videoStopRequested, this, [this]() {
-        qDebug() << "[MainWindow] TCP 指令: 停止录像";
-        if (isRecording)
-            onVideoRecordClicked();
-    });
-    connect(tcpServer, &TcpServer::photoRequested, this, [this]() {
-        qDebug() << "[MainWindow] TCP 指令: 拍照";
-        onTakePhotoClicked();
-    });
-    connect(tcpServer, &TcpServer::videoPathChanged, this, [this](const QString &path) {
-        qDebug() << "[MainWindow] TCP 指令: 视频路径 ->" << path;
-        videoPath = path;
-    });
-    connect(tcpServer, &TcpServer::photoPathChanged, this, [this](const QString &path) {
-        qDebug() << "[MainWindow] TCP 指令: 图片路径 ->" << path;
-        photoPath = path;
-    });
 }
 
-void MainWindow::initShortcuts()
+void MainWindow::initCommands()
 {
-    shortcuts = new CaptureShortcuts(StationSettings().captureKeys(), this);
-    connect(shortcuts, &CaptureShortcuts::photoRequested, this, &MainWindow::onTakePhotoClicked);
-    connect(shortcuts, &CaptureShortcuts::recordRequested, this, &MainWindow::onVideoRecordClicked);
-    connect(shortcuts, &CaptureShortcuts::freezeRequested, this, &MainWindow::onFreezeClicked);
-    connect(shortcuts, &CaptureShortcuts::fullScreenRequested, this,
-            &MainWindow::onFullScreenClicked);
-    connect(shortcuts, &CaptureShortcuts::leaveFullScreenRequested, this, [this]() {
-        if (isFullScreen)
-            onFullScreenClicked();
-    });
+    using Command = StationController::Command;
+    station->setKeys(StationSettings().captureKeys());
+    // The window's keys reach the actions only once the window carries them.
+    addActions(station->actions());
+    station->setPhotoSource([this] { return liveDisplay->photoFrame(); });
+
+    const struct
+    {
+        QAbstractButton *button;
+        Command command;
+    } buttons[] = {
+        {ui->pushButton_2, Command::Photo},
+        {ui->pushButton_3, Command::Record},
+        {ui->videostop, Command::Freeze},
+        {ui->pushButton_FullScreen, Command::FullScreen},
+    };
+    for (const auto &entry : buttons) {
+        QAction *action = station->action(entry.command);
+        // A checkable action would make its button a toggle that shows the state
+        // twice; the captions already say it.
+        connect(entry.button, &QAbstractButton::clicked, action,
+                [action] { action->isCheckable() ? action->toggle() : action->trigger(); });
+    }
+
+    connect(station, &StationController::photoSaved, this,
+            [this] { messageLabel->showMessage(tr("图片已保存"), kNoticeMs); });
+    connect(station, &StationController::photoFailed, this,
+            [this] { messageLabel->showMessage(tr("图片保存失败"), kNoticeMs); });
+    connect(station, &StationController::recordingStartFailed, this,
+            [this] { messageLabel->showMessage(tr("无法开始录像"), kFailureNoticeMs); });
+    connect(station, &StationController::frozenChanged, this, &MainWindow::showFrozen);
+    connect(station, &StationController::fullScreenChanged, this, &MainWindow::applyFullScreen);
+
     // The zoom keys move the zoom slider as a hand would; its lowest position is the fit.
     QSlider *zoom = ui->horizontalSlider;
-    connect(shortcuts, &CaptureShortcuts::zoomInRequested, zoom,
+    connect(station->action(Command::ZoomIn), &QAction::triggered, zoom,
             [zoom]() { zoom->triggerAction(QAbstractSlider::SliderPageStepAdd); });
-    connect(shortcuts, &CaptureShortcuts::zoomOutRequested, zoom,
+    connect(station->action(Command::ZoomOut), &QAction::triggered, zoom,
             [zoom]() { zoom->triggerAction(QAbstractSlider::SliderPageStepSub); });
-    connect(shortcuts, &CaptureShortcuts::zoomFitRequested, zoom,
+    connect(station->action(Command::ZoomFit), &QAction::triggered, zoom,
             [zoom]() { zoom->triggerAction(QAbstractSlider::SliderToMinimum); });
 }
 
@@ -232,7 +229,7 @@ void MainWindow::onFrameReceived(const cv::Mat &frame)
 {
     // A frame still on its way when the view froze must not replace the one on
     // screen: a photo taken while frozen saves what the operator sees.
-    if (frame.empty() || isFrozen)
+    if (frame.empty() || station->isFrozen())
         return;
     ui->resolution_ratio->setText(tr("分辨率: %1x%2").arg(frame.cols).arg(frame.rows));
     liveDisplay->submit(frame);
@@ -317,38 +314,6 @@ void MainWindow::placeNotices()
     messageLabel->move(x, y + captureLabel->height() + 8);
 }
 
-void MainWindow::onTakePhotoClicked()
-{
-    const cv::Mat processed = liveDisplay->photoFrame();
-    if (processed.empty())
-        return;
-
-    const QString path = FileUtils::generatePhotoPath(photoPath);
-    if (!ImageUtils::saveMatToFile(processed, path)) {
-        messageLabel->showMessage(tr("图片保存失败"), kNoticeMs);
-        qWarning() << "[MainWindow] 图片保存失败:" << path;
-        return;
-    }
-    messageLabel->showMessage(tr("图片已保存"), kNoticeMs);
-    qDebug() << "[MainWindow] 拍照保存:" << path;
-}
-
-// Starts or ends a recording; what the window shows follows the camera
-// manager's recordingStarted and recordingEnded.
-void MainWindow::onVideoRecordClicked()
-{
-    if (isRecording) {
-        cameraManager->stopRecording();
-        return;
-    }
-    const QString path = FileUtils::generateVideoPath(videoPath);
-    QString error;
-    if (!cameraManager->startRecording(path, &error)) {
-        messageLabel->showMessage(tr("无法开始录像"), kFailureNoticeMs);
-        qWarning().noquote() << "[MainWindow] 无法开始录像:" << path << error;
-    }
-}
-
 void MainWindow::onRecordingEnded(const RecordingResult &result)
 {
     setRecordingState(false);
@@ -390,12 +355,10 @@ void MainWindow::setRecordingState(bool recording)
     }
 }
 
-void MainWindow::onFreezeClicked()
+void MainWindow::showFrozen(bool frozen)
 {
-    isFrozen = !isFrozen;
-    cameraManager->setPaused(isFrozen);
-    liveDisplay->setFrozen(isFrozen);
-    if (isFrozen) {
+    liveDisplay->setFrozen(frozen);
+    if (frozen) {
         ui->videostop->setText(tr("解冻"));
         // Shown without a timeout: it stays until the view is live again.
         messageLabel->setText(tr("冻结中......"));
@@ -428,7 +391,7 @@ void MainWindow::onSettingsClicked()
 {
     if (!settingsDialog) {
         settingsDialog = new SettingsDialog(videoProcessor, tcpServer, this);
-        settingsDialog->setShortcuts(shortcuts);
+        settingsDialog->setController(station);
         settingsDialog->setDicomService(dicomService);
         connect(settingsDialog, &SettingsDialog::languageChanged, this,
                 [this](int index) { switchLanguage(index); });
@@ -436,13 +399,12 @@ void MainWindow::onSettingsClicked()
     settingsDialog->show();
 }
 
-void MainWindow::onFullScreenClicked()
+void MainWindow::applyFullScreen(bool fullScreen)
 {
-    if (isFullScreen)
-        showNormal();
+    if (fullScreen)
+        QWidget::showFullScreen();
     else
-        showFullScreen();
-    isFullScreen = !isFullScreen;
+        showNormal();
 }
 
 void MainWindow::onShutdownClicked()
@@ -565,7 +527,7 @@ void MainWindow::retranslate()
     if (rateShown)
         ui->fps_label->setText(tr("FPS: %1").arg(shownFps));
 
-    ui->videostop->setText(isFrozen ? tr("解冻") : tr("冻结"));
+    ui->videostop->setText(station->isFrozen() ? tr("解冻") : tr("冻结"));
     ui->pushButton_2->setText(tr("拍照"));
     ui->pushButton_3->setText(isRecording ? tr("结束") : tr("录像"));
     ui->pushButton_refresh->setText(tr("刷新"));

@@ -12,13 +12,13 @@
 class CameraManager;
 class CaptureLabel;
 class LiveDisplay;
-class CaptureShortcuts;
 class DicomService;
 class MessageLabel;
 class QLabel;
 class QPushButton;
 class QTimer;
 class SettingsDialog;
+class StationController;
 class TcpServer;
 class VideoProcessor;
 class Ui_MainWindow;
@@ -33,6 +33,8 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    StationController *controller() const { return station; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -40,16 +42,12 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private slots:
-    void onTakePhotoClicked();
-    void onVideoRecordClicked();
-    void onFreezeClicked();
     void onAlbumClicked();
     void onVideoPlayClicked();
     void onSettingsClicked();
     void onCameraSwitchClicked();
     void onRefreshClicked();
     void onShutdownClicked();
-    void onFullScreenClicked();
     void onFrameReceived(const cv::Mat &frame);
     void onCameraDisconnected();
     void onFpsUpdated(double fps);
@@ -61,7 +59,9 @@ private:
     void setupButtonImages();
     void fixButtonColumnWidth();
     void initConnections();
-    void initShortcuts();
+    void initCommands();
+    void showFrozen(bool frozen);
+    void applyFullScreen(bool fullScreen);
     void openFolder(const QString &folder);
     void initDateTime();
     void startFirstCamera();
@@ -81,13 +81,9 @@ private:
     MessageLabel *messageLabel;
     CaptureLabel *captureLabel;
     LiveDisplay *liveDisplay;
-    CaptureShortcuts *shortcuts = nullptr;
+    StationController *station;
     int shownFps = 0;
-    bool isFullScreen = false;
-    bool isFrozen = false;
     bool isRecording = false;
     bool recordingLostWithCamera = false; // its notice also told of the disconnection
-    QString photoPath;
-    QString videoPath;
     QTimer *dateTimeTimer = nullptr;
 };

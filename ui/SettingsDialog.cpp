@@ -1,4 +1,5 @@
 #include "SettingsDialog.h"
+#include "StationController.h"
 #include "StoragePaths.h"
 #include "ui_SettingsDialog.h"
 
@@ -11,7 +12,6 @@
 #include "VideoSettingsWidget.h"
 
 #include "ButtonImage.h"
-#include "CaptureShortcuts.h"
 #include "ScreenPlacement.h"
 #include "StationDialogs.h"
 #include "StorageFormat.h"
@@ -195,8 +195,9 @@ void SettingsDialog::onAboutClicked()
 {
     QString text =
         tr("%1\n版本: %2").arg(QStringLiteral("Orvik Station"), QStringLiteral(ORVIK_VERSION));
-    if (shortcuts)
-        text += QStringLiteral("\n\n") + tr("快捷键:") + QLatin1Char('\n') + shortcuts->summary();
+    if (controller)
+        text +=
+            QStringLiteral("\n\n") + tr("快捷键:") + QLatin1Char('\n') + controller->keySummary();
     StationDialogs::information(this, tr("注意！"), text);
 }
 
@@ -222,7 +223,7 @@ void SettingsDialog::onReportClicked()
 {
     // The photo folder is taken once: a later TCP path command does not move an open editor.
     if (!reportEditDialog) {
-        const QString folder = tcpServer ? tcpServer->photoPath : StoragePaths::imageDir();
+        const QString folder = controller ? controller->photoFolder() : StoragePaths::imageDir();
         reportEditDialog = new ReportEditDialog(folder, this);
         if (dicomService)
             dicomService->attach(reportEditDialog, folder);

@@ -3,11 +3,11 @@
 #include <QString>
 #include <QWidget>
 
-class CaptureShortcuts;
 class DicomService;
 class QLabel;
 class QPushButton;
 class ReportEditDialog;
+class StationController;
 class TcpServer;
 class TcpSettingsDialog;
 class Ui_SettingsDialog;
@@ -25,8 +25,8 @@ public:
     ~SettingsDialog() override;
 
     void retranslate();
-    // The capture keys the about box lists.
-    void setShortcuts(const CaptureShortcuts *keys) { shortcuts = keys; }
+    // The station whose keys the about box lists and whose photos the editor offers.
+    void setController(const StationController *station) { controller = station; }
     // The archive link: the PACS page and the report editor's worklist and export.
     void setDicomService(DicomService *service);
 
@@ -58,7 +58,7 @@ private:
     VideoSettingsWidget *videoSettingsWidget = nullptr;
     TcpSettingsDialog *tcpSettingsDialog = nullptr;
     ReportEditDialog *reportEditDialog = nullptr;
-    const CaptureShortcuts *shortcuts = nullptr;
+    const StationController *controller = nullptr;
     DicomService *dicomService = nullptr;
     QPushButton *pacsButton = nullptr;
     QLabel *pacsLabel = nullptr;

@@ -199,13 +199,6 @@ void TcpServerTest::messages()
     QCOMPARE(m_rec->events, events);
     if (!logLine.isEmpty())
         QVERIFY2(LogCapture::contains(logLine), qPrintable(LogCapture::lines().join('\n')));
-
-    const QString videoEvent = events.filter("videoPath=").value(0);
-    const QString photoEvent = events.filter("photoPath=").value(0);
-    QCOMPARE(m_server->videoPath,
-             videoEvent.isEmpty() ? QStringLiteral("../Orvik_windows/Video") : videoEvent.mid(10));
-    QCOMPARE(m_server->photoPath,
-             photoEvent.isEmpty() ? QStringLiteral("../Orvik_windows/Image") : photoEvent.mid(10));
 }
 
 void TcpServerTest::twoClientsAtOnce()

@@ -1,7 +1,9 @@
+#include "CameraManager.h"
 #include "FileManager.h"
 #include "FileUtils.h"
 #include "ReportEditDialog.h"
 #include "SettingsDialog.h"
+#include "StationController.h"
 #include "TcpServer.h"
 #include "TcpSettingsDialog.h"
 #include "VideoProcessor.h"
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<QWidget> mainWindow;
     VideoProcessor *processor = nullptr;
     TcpServer *server = nullptr;
+    StationController *station = nullptr;
     SettingsDialog *settings = nullptr;
 };
 
@@ -82,7 +85,11 @@ void TestSettings::init()
     mainWindow = std::make_unique<QWidget>();
     processor = new VideoProcessor(mainWindow.get());
     server = new TcpServer(mainWindow.get());
+    station =
+        new StationController(new CameraManager(mainWindow.get()), processor, mainWindow.get());
+    station->attachServer(server);
     settings = new SettingsDialog(processor, server, mainWindow.get());
+    settings->setController(station);
     mainWindow->show();
     settings->show();
     QVERIFY(QTest::qWaitForWindowExposed(settings));
@@ -246,7 +253,7 @@ void TestSettings::reportEditorKeepsFirstPhotoFolder()
     std::unique_ptr<SettingsDialog> serverless;
     if (withServer) {
         server->parseMessage(QStringLiteral("photo-filepath:") + first);
-        QCOMPARE(server->photoPath, first);
+        QCOMPARE(station->photoFolder(), first);
     } else {
         serverless = std::make_unique<SettingsDialog>(processor, nullptr, nullptr);
         serverless->show();
@@ -328,9 +335,16 @@ void TestSettings::notices_data()
     QTest::newRow("update en") << "update_pushButton" << true << "Notice!"
                                << "Already the latest version";
     QTest::newRow("about") << "about_pushButton" << false << "注意！"
-                           << QStringLiteral("Orvik Station\n版本: ") + version;
+                           << QStringLiteral("Orvik Station\n版本: ") + version +
+                                  QStringLiteral("\n\n快捷键:\nF5: 拍照\nF6: 录像\nF7: 冻结\n"
+                                                 "+ / =: 放大\n-: 缩小\n0: 适应窗口\n"
+                                                 "F11: 全屏\nEsc: 退出全屏");
     QTest::newRow("about en") << "about_pushButton" << true << "Notice!"
-                              << QStringLiteral("Orvik Station\nVersion: ") + version;
+                              << QStringLiteral("Orvik Station\nVersion: ") + version +
+                                     QStringLiteral("\n\nKeys:\nF5: Capture\nF6: Record\n"
+                                                    "F7: Freeze\n+ / =: Zoom in\n-: Zoom out\n"
+                                                    "0: Fit to view\nF11: Full screen\n"
+                                                    "Esc: Leave full screen");
 }
 
 void TestSettings::notices()

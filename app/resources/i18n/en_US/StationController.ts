@@ -2,7 +2,7 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_CN">
 <context>
-    <name>CaptureShortcuts</name>
+    <name>StationController</name>
     <message>
         <source>拍照</source>
         <translation>Capture</translation>

@@ -1,0 +1,225 @@
+#include "StationController.h"
+
+#include "CameraManager.h"
+#include "FileUtils.h"
+#include "ImageUtils.h"
+#include "StoragePaths.h"
+#include "TcpServer.h"
+#include "VideoProcessor.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEvent>
+#include <QMetaEnum>
+#include <QStringList>
+
+StationController::StationController(CameraManager *camera, VideoProcessor *processor,
+                                     QObject *parent)
+    : QObject(parent), m_camera(camera), m_processor(processor),
+      m_photoFolder(StoragePaths::imageDir()), m_videoFolder(StoragePaths::videoDir())
+{
+    connect(makeAction(Command::Photo), &QAction::triggered, this, [this] { takePhoto(); });
+    connect(makeAction(Command::Record), &QAction::triggered, this, [this] {
+        if (isRecording())
+            stopRecording();
+        else
+            startRecording();
+    });
+    QAction *freeze = makeAction(Command::Freeze, true);
+    connect(freeze, &QAction::toggled, this, [this](bool frozen) {
+        m_camera->setPaused(frozen);
+        emit frozenChanged(frozen);
+    });
+    makeAction(Command::ZoomIn);
+    makeAction(Command::ZoomOut);
+    makeAction(Command::ZoomFit);
+    QAction *fullScreen = makeAction(Command::FullScreen, true);
+    connect(fullScreen, &QAction::toggled, this, &StationController::fullScreenChanged);
+    connect(makeAction(Command::LeaveFullScreen), &QAction::triggered, fullScreen,
+            [fullScreen] { fullScreen->setChecked(false); });
+
+    // The last frame stands in for the window's picture when there is none.
+    connect(m_camera, &CameraManager::frameCaptured, this,
+            [this](const cv::Mat &frame) { m_lastFrame = frame; });
+    connect(m_camera, &CameraManager::cameraDisconnected, this, [this] { m_lastFrame.release(); });
+
+    setKeys(StationSettings::defaultCaptureKeys());
+    retranslate();
+    // A QObject is not told of a language switch; the application is.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+QAction *StationController::makeAction(Command command, bool checkable)
+{
+    auto *action = new QAction(this);
+    action->setCheckable(checkable);
+    action->setAutoRepeat(false);
+    // Capture and zoom keys work while a tool window has the focus; a text field
+    // keeps the keys it types. Esc belongs to whichever window has it.
+    action->setShortcutContext(command == Command::LeaveFullScreen ? Qt::WindowShortcut
+                                                                   : Qt::ApplicationShortcut);
+    action->setObjectName(
+        QStringLiteral("action") +
+        QString::fromLatin1(QMetaEnum::fromType<Command>().valueToKey(static_cast<int>(command))));
+    m_actions.insert(command, action);
+    return action;
+}
+
+QAction *StationController::action(Command command) const
+{
+    return m_actions.value(command);
+}
+
+QList<QAction *> StationController::actions() const
+{
+    return m_actions.values();
+}
+
+void StationController::setKeys(const CaptureKeys &keys)
+{
+    m_keys = keys;
+    action(Command::Photo)->setShortcuts(keys.photo);
+    action(Command::Record)->setShortcuts(keys.record);
+    action(Command::Freeze)->setShortcuts(keys.freeze);
+    action(Command::ZoomIn)->setShortcuts(keys.zoomIn);
+    action(Command::ZoomOut)->setShortcuts(keys.zoomOut);
+    action(Command::ZoomFit)->setShortcuts(keys.zoomFit);
+    action(Command::FullScreen)->setShortcuts(keys.fullScreen);
+    action(Command::LeaveFullScreen)->setShortcut(QKeySequence(Qt::Key_Escape));
+}
+
+void StationController::retranslate()
+{
+    action(Command::Photo)->setText(tr("拍照"));
+    action(Command::Record)->setText(tr("录像"));
+    action(Command::Freeze)->setText(tr("冻结"));
+    action(Command::ZoomIn)->setText(tr("放大"));
+    action(Command::ZoomOut)->setText(tr("缩小"));
+    action(Command::ZoomFit)->setText(tr("适应窗口"));
+    action(Command::FullScreen)->setText(tr("全屏"));
+    action(Command::LeaveFullScreen)->setText(tr("退出全屏"));
+}
+
+bool StationController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::LanguageChange)
+        retranslate();
+    return QObject::eventFilter(watched, event);
+}
+
+QString StationController::keySummary() const
+{
+    const Command order[] = {Command::Photo,      Command::Record,         Command::Freeze,
+                             Command::ZoomIn,     Command::ZoomOut,        Command::ZoomFit,
+                             Command::FullScreen, Command::LeaveFullScreen};
+    QStringList lines;
+    for (Command command : order) {
+        const QAction *entry = action(command);
+        if (entry->shortcuts().isEmpty())
+            continue;
+        QStringList names;
+        for (const QKeySequence &sequence : entry->shortcuts())
+            names << sequence.toString(QKeySequence::NativeText);
+        lines << QStringLiteral("%1: %2").arg(names.join(QStringLiteral(" / ")), entry->text());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void StationController::setPhotoFolder(const QString &folder)
+{
+    if (folder == m_photoFolder)
+        return;
+    m_photoFolder = folder;
+    emit photoFolderChanged(folder);
+}
+
+void StationController::setVideoFolder(const QString &folder)
+{
+    if (folder == m_videoFolder)
+        return;
+    m_videoFolder = folder;
+    emit videoFolderChanged(folder);
+}
+
+void StationController::setPhotoSource(FrameSource source)
+{
+    m_photoSource = std::move(source);
+}
+
+void StationController::attachServer(TcpServer *server)
+{
+    connect(server, &TcpServer::photoRequested, this, [this] {
+        qDebug() << "[StationController] TCP 指令: 拍照";
+        action(Command::Photo)->trigger();
+    });
+    connect(server, &TcpServer::videoStartRequested, this, [this] {
+        qDebug() << "[StationController] TCP 指令: 开始录像";
+        if (!isRecording())
+            action(Command::Record)->trigger();
+    });
+    connect(server, &TcpServer::videoStopRequested, this, [this] {
+        qDebug() << "[StationController] TCP 指令: 停止录像";
+        if (isRecording())
+            action(Command::Record)->trigger();
+    });
+    connect(server, &TcpServer::photoPathChanged, this, &StationController::setPhotoFolder);
+    connect(server, &TcpServer::videoPathChanged, this, &StationController::setVideoFolder);
+}
+
+bool StationController::isRecording() const
+{
+    return m_camera->isRecording();
+}
+
+bool StationController::isFrozen() const
+{
+    return action(Command::Freeze)->isChecked();
+}
+
+bool StationController::isFullScreen() const
+{
+    return action(Command::FullScreen)->isChecked();
+}
+
+QString StationController::takePhoto()
+{
+    cv::Mat frame;
+    if (m_photoSource)
+        frame = m_photoSource();
+    else if (!m_lastFrame.empty() && m_processor)
+        frame = m_processor->processFrame(m_lastFrame);
+    if (frame.empty()) {
+        qWarning() << "[StationController] 没有画面，未拍照";
+        return QString();
+    }
+
+    const QString path = FileUtils::generatePhotoPath(m_photoFolder);
+    if (!ImageUtils::saveMatToFile(frame, path)) {
+        qWarning() << "[StationController] 图片保存失败:" << path;
+        emit photoFailed(path);
+        return QString();
+    }
+    qDebug() << "[StationController] 拍照保存:" << path;
+    emit photoSaved(path);
+    return path;
+}
+
+bool StationController::startRecording()
+{
+    if (isRecording())
+        return true;
+    const QString path = FileUtils::generateVideoPath(m_videoFolder);
+    QString error;
+    if (!m_camera->startRecording(path, &error)) {
+        qWarning().noquote() << "[StationController] 无法开始录像:" << path << error;
+        emit recordingStartFailed(path, error);
+        return false;
+    }
+    return true;
+}
+
+void StationController::stopRecording()
+{
+    m_camera->stopRecording();
+}

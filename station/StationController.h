@@ -1,0 +1,95 @@
+#pragma once
+
+#include "StationSettings.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <opencv2/core.hpp>
+
+#include <functional>
+
+class CameraManager;
+class QAction;
+class TcpServer;
+class VideoProcessor;
+
+// The station's commands and the state they act on: the capture folders, the
+// frozen view, the recording. Each command is one QAction carrying its keys, so a
+// button, a key, a foot pedal and a TCP request take the same path; none of them
+// needs a window.
+class StationController : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Command
+    {
+        Photo,
+        Record,
+        Freeze,
+        ZoomIn,
+        ZoomOut,
+        ZoomFit,
+        FullScreen,
+        LeaveFullScreen,
+    };
+    Q_ENUM(Command)
+
+    StationController(CameraManager *camera, VideoProcessor *processor, QObject *parent = nullptr);
+
+    QAction *action(Command command) const;
+    QList<QAction *> actions() const;
+    // Gives each action its keys; an action with none has no key. Esc always
+    // leaves full screen.
+    void setKeys(const CaptureKeys &keys);
+    // One "key(s): action" line per action that has keys, in the current language.
+    QString keySummary() const;
+
+    QString photoFolder() const { return m_photoFolder; }
+    QString videoFolder() const { return m_videoFolder; }
+    void setPhotoFolder(const QString &folder);
+    void setVideoFolder(const QString &folder);
+
+    // What a photo saves: the window hands in the adjusted frame on screen (which
+    // freeze holds). Without one, the camera's last frame with the current
+    // adjustments.
+    using FrameSource = std::function<cv::Mat()>;
+    void setPhotoSource(FrameSource source);
+
+    // Photo, recording and folder requests of the command server.
+    void attachServer(TcpServer *server);
+
+    bool isRecording() const;
+    bool isFrozen() const;
+    bool isFullScreen() const;
+
+    // The path of the saved photo, empty when there was no frame or it failed.
+    QString takePhoto();
+    bool startRecording();
+    void stopRecording();
+
+signals:
+    void photoSaved(const QString &path);
+    void photoFailed(const QString &path);
+    void recordingStartFailed(const QString &path, const QString &error);
+    void frozenChanged(bool frozen);
+    void fullScreenChanged(bool fullScreen);
+    void photoFolderChanged(const QString &folder);
+    void videoFolderChanged(const QString &folder);
+
+private:
+    QAction *makeAction(Command command, bool checkable = false);
+    void retranslate();
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    CameraManager *m_camera;
+    VideoProcessor *m_processor;
+    QMap<Command, QAction *> m_actions;
+    CaptureKeys m_keys;
+    QString m_photoFolder;
+    QString m_videoFolder;
+    FrameSource m_photoSource;
+    cv::Mat m_lastFrame;
+};
