@@ -92,7 +92,7 @@ void MainWindow::initUI()
 
     const int logoSide = screen.height() / 8;
     ui->logo_label->setFixedSize(logoSide, logoSide);
-    ImageUtils::setLabelPixmapKeepAspectRatio(ui->logo_label, QString::fromLatin1(kLogo));
+    ButtonImage::fitLabel(ui->logo_label, QString::fromLatin1(kLogo));
 
     setupButtonImages();
 
@@ -252,7 +252,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 
     const int h = height();
     ui->logo_label->setFixedSize(h / 8, h / 8);
-    ImageUtils::setLabelPixmapKeepAspectRatio(ui->logo_label, QString::fromLatin1(kLogo));
+    ButtonImage::fitLabel(ui->logo_label, QString::fromLatin1(kLogo));
 
     const int side = h / 17;
     const struct

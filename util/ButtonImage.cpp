@@ -1,6 +1,7 @@
 #include "ButtonImage.h"
 
 #include <QIcon>
+#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -11,4 +12,15 @@ void ButtonImage::set(QPushButton *button, const QString &path, int side)
     button->setIcon(QIcon(pixmap));
     button->setIconSize(QSize(side, side));
     button->setFlat(true);
+}
+
+void ButtonImage::fitLabel(QLabel *label, const QString &path)
+{
+    if (!label || path.isEmpty())
+        return;
+    const QPixmap pixmap(path);
+    if (pixmap.isNull())
+        return;
+    label->setPixmap(pixmap.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    label->setScaledContents(false);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+class QLabel;
 class QPushButton;
 class QString;
 
@@ -7,5 +8,8 @@ class QString;
 namespace ButtonImage {
 
 void set(QPushButton *button, const QString &path, int side);
+// Shows the picture at `path` as large as the label allows, keeping its aspect
+// ratio; a picture that does not load leaves the label as it was.
+void fitLabel(QLabel *label, const QString &path);
 
 } // namespace ButtonImage

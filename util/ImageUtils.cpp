@@ -1,7 +1,6 @@
 #include "ImageUtils.h"
 
 #include <QFileInfo>
-#include <QLabel>
 #include <QSaveFile>
 #include <QVector>
 
@@ -50,11 +49,6 @@ QImage ImageUtils::matToQImage(const cv::Mat &mat)
     }
 }
 
-QPixmap ImageUtils::matToQPixmap(const cv::Mat &mat)
-{
-    return QPixmap::fromImage(matToQImage(mat));
-}
-
 bool ImageUtils::saveMatToFile(const cv::Mat &mat, const QString &filePath)
 {
     const QImage image = matToQImage(mat);
@@ -71,35 +65,4 @@ bool ImageUtils::saveMatToFile(const cv::Mat &mat, const QString &filePath)
         return false;
     }
     return file.commit();
-}
-
-void ImageUtils::setLabelPixmapKeepAspectRatio(QLabel *label, const QString &imagePath)
-{
-    if (!label || imagePath.isEmpty())
-        return;
-
-    const QPixmap pixmap(imagePath);
-    if (pixmap.isNull())
-        return;
-    label->setPixmap(pixmap.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    label->setScaledContents(false);
-}
-
-void ImageUtils::displayImageOnLabel(QLabel *label, QPixmap &pixmap)
-{
-    if (!label)
-        return;
-
-    label->setAlignment(Qt::AlignLeft);
-    const int labelWidth = label->width();
-    const int labelHeight = label->height();
-    if (labelWidth >= 1 && labelHeight >= 1) {
-        const double widthRatio = double(pixmap.width()) / labelWidth;
-        const double heightRatio = double(pixmap.height()) / labelHeight;
-        pixmap = widthRatio > heightRatio
-                     ? pixmap.scaledToWidth(labelWidth, Qt::FastTransformation)
-                     : pixmap.scaledToHeight(labelHeight, Qt::FastTransformation);
-    }
-    label->setScaledContents(true);
-    label->setPixmap(pixmap);
 }

@@ -1,0 +1,189 @@
+#include "CameraManager.h"
+#include "RecordingResult.h"
+#include "StationController.h"
+#include "TcpServer.h"
+#include "VideoProcessor.h"
+
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <opencv2/videoio.hpp>
+
+#include <memory>
+
+using testsupport::ScopedWorkDir;
+using Command = StationController::Command;
+
+namespace {
+
+QStringList filesBelow(const QString &folder, const QString &pattern)
+{
+    QStringList found;
+    QDirIterator it(folder, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+// The station's commands without a window: what a script or a pedal reaches.
+class TestStation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void tcpDrivesTheStationWithoutAWindow();
+    void keysReachTheActionsFromToolWindows();
+    void keySummaryFollowsTheKeys();
+
+private:
+    void send(const QByteArray &command);
+
+    std::unique_ptr<ScopedWorkDir> work;
+    std::unique_ptr<QObject> owner;
+    CameraManager *camera = nullptr;
+    StationController *station = nullptr;
+    TcpServer *server = nullptr;
+    quint16 port = 0;
+};
+
+void TestStation::init()
+{
+    qputenv("ORVIK_CAMERAS", "Scope=pattern:320x240@15");
+    work = std::make_unique<ScopedWorkDir>();
+    owner = std::make_unique<QObject>();
+    camera = new CameraManager(owner.get());
+    station = new StationController(camera, new VideoProcessor(owner.get()), owner.get());
+    server = new TcpServer(owner.get());
+    station->attachServer(server);
+    port = freePort();
+    QVERIFY(server->start(port));
+}
+
+void TestStation::cleanup()
+{
+    camera->closeCamera();
+    owner.reset();
+    work.reset();
+    qunsetenv("ORVIK_CAMERAS");
+}
+
+void TestStation::send(const QByteArray &command)
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(3000));
+    client.write(command);
+    QVERIFY(client.waitForBytesWritten(3000));
+    // One command per message: let the server read it before the next one.
+    QTest::qWait(100);
+}
+
+void TestStation::tcpDrivesTheStationWithoutAWindow()
+{
+    QSignalSpy saved(station, &StationController::photoSaved);
+    QSignalSpy ended(camera, &CameraManager::recordingEnded);
+    camera->scanCameras();
+    QVERIFY(camera->openCamera(0));
+    QSignalSpy frames(camera, &CameraManager::frameCaptured);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 2, 10000);
+
+    send("photo");
+    QTRY_COMPARE(saved.count(), 1);
+    const QString first = saved.at(0).at(0).toString();
+    QVERIFY(first.startsWith(QStringLiteral("../Orvik_windows/Image/")));
+    QCOMPARE(QImage(first).size(), QSize(320, 240));
+
+    const QString cases = work->root() + QStringLiteral("/cases");
+    send("photo-filepath:" + cases.toUtf8());
+    QCOMPARE(station->photoFolder(), cases);
+    send("PHOTO");
+    QTRY_COMPARE(saved.count(), 2);
+    QCOMPARE(filesBelow(cases, QStringLiteral("*.bmp")), QStringList{saved.at(1).at(0).toString()});
+
+    const QString videos = work->root() + QStringLiteral("/videos");
+    send("video-filepath:" + videos.toUtf8());
+    send("video-start");
+    QTRY_VERIFY(station->isRecording());
+    // A second start while recording is no toggle.
+    send("video-start");
+    QTest::qWait(1500);
+    QVERIFY(station->isRecording());
+    send("video-stop");
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    QVERIFY(!station->isRecording());
+
+    const QStringList recorded = filesBelow(videos, QStringLiteral("*.avi"));
+    QCOMPARE(recorded.size(), 1);
+    cv::VideoCapture file(recorded.first().toStdString());
+    QVERIFY(file.isOpened());
+    QVERIFY(file.get(cv::CAP_PROP_FRAME_COUNT) >= 10);
+}
+
+void TestStation::keysReachTheActionsFromToolWindows()
+{
+    QWidget main;
+    main.addActions(station->actions());
+    main.show();
+
+    // A tool window of the main one holding the focus in a text field, as the
+    // report editor does while findings are typed.
+    QWidget tool(&main, Qt::Tool);
+    auto *field = new QLineEdit(&tool);
+    new QVBoxLayout(&tool);
+    tool.layout()->addWidget(field);
+    tool.show();
+    QApplication::setActiveWindow(&tool);
+    field->setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&tool));
+
+    QSignalSpy photo(station->action(Command::Photo), &QAction::triggered);
+    QSignalSpy zoomIn(station->action(Command::ZoomIn), &QAction::triggered);
+    QTest::keyClick(field, Qt::Key_F5);
+    QCOMPARE(photo.count(), 1);
+    QTest::keyClick(field, Qt::Key_F7);
+    QVERIFY(station->isFrozen());
+    // Typed characters stay the text field's.
+    QTest::keyClicks(field, QStringLiteral("+0-"));
+    QCOMPARE(field->text(), QStringLiteral("+0-"));
+    QCOMPARE(zoomIn.count(), 0);
+
+    QApplication::setActiveWindow(&main);
+    QVERIFY(QTest::qWaitForWindowActive(&main));
+    QTest::keyClick(&main, Qt::Key_Plus);
+    QCOMPARE(zoomIn.count(), 1);
+    QTest::keyClick(&main, Qt::Key_F11);
+    QVERIFY(station->isFullScreen());
+    QTest::keyClick(&main, Qt::Key_Escape);
+    QVERIFY(!station->isFullScreen());
+}
+
+void TestStation::keySummaryFollowsTheKeys()
+{
+    CaptureKeys keys;
+    keys.photo = {QKeySequence(Qt::Key_F9), QKeySequence(Qt::Key_Space)};
+    keys.record = {QKeySequence(Qt::Key_F6)};
+    station->setKeys(keys);
+    QCOMPARE(station->keySummary(), QStringLiteral("F9 / Space: 拍照\nF6: 录像\nEsc: 退出全屏"));
+    QVERIFY(station->action(Command::Freeze)->shortcuts().isEmpty());
+}
+
+QTEST_MAIN(TestStation)
+#include "tst_station.moc"
