@@ -11,6 +11,7 @@
 #include "ScreenPlacement.h"
 #include "SettingsDialog.h"
 #include "StationController.h"
+#include "StationDatabase.h"
 #include "StationSettings.h"
 #include "StoragePaths.h"
 #include "TcpServer.h"
@@ -49,6 +50,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(new Ui_MainWindow)
     tcpServer = new TcpServer(this);
     station = new StationController(cameraManager, videoProcessor, this);
     station->attachServer(tcpServer);
+    openDatabase();
     // Started with the window, so objects an earlier run left in the outbox go out.
     dicomService = new DicomService(this);
     messageLabel = new MessageLabel(this);
@@ -156,6 +158,20 @@ void MainWindow::initConnections()
     connect(ui->pushButton_shutdown, &QPushButton::clicked, this, &MainWindow::onShutdownClicked);
     connect(ui->cbCameraList, QOverload<int>::of(&QComboBox::activated), this,
             &MainWindow::onCameraListChanged);
+}
+
+// Start-up completes the index from the files: captures a crash left without a
+// row come back as unassigned, rows whose file is gone are marked missing.
+void MainWindow::openDatabase()
+{
+    database = new records::StationDatabase(StoragePaths::root(), this);
+    if (!database->open()) {
+        qWarning().noquote() << "[MainWindow] 无法打开数据库:" << database->lastError();
+        return;
+    }
+    const records::ScanResult scanned = database->scan();
+    qDebug() << "[MainWindow] 数据库已打开, 新增" << scanned.added << "缺失" << scanned.missing;
+    station->setDatabase(database);
 }
 
 void MainWindow::initCommands()
