@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QQueue>
+#include <QSet>
 #include <QWaitCondition>
 
 #include <optional>
@@ -126,7 +127,7 @@ private:
     QWaitCondition m_hashWake;
     QQueue<HashJob> m_hashJobs;
     QAtomicInt m_stop;
-    int m_pendingHashes = 0; // owner thread only
+    QSet<qint64> m_hashing; // captures queued or being hashed; owner thread only
 };
 
 } // namespace records
