@@ -100,6 +100,7 @@ struct ExaminationQuery
 
 struct ScanResult
 {
+    bool ok = false;    // false: nothing was changed (see lastError)
     int added = 0;      // files without a row, now unassigned captures
     int missing = 0;    // rows newly marked missing
     int returned = 0;   // rows whose file is back

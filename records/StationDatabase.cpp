@@ -645,9 +645,10 @@ ScanResult StationDatabase::scan()
             ++result.returned;
         }
         if (!there && !row->deleted) {
-            // Moved to the trash before a crash kept the row from saying so.
+            // Moved to the trash before a crash kept the row from saying so (unless
+            // that trash file is another capture's, deleted earlier).
             const QString trashed = trashDir(m_root) + QLatin1Char('/') + row.key();
-            if (QFileInfo(trashed).isFile()) {
+            if (QFileInfo(trashed).isFile() && !rows.contains(storedPath(trashed))) {
                 if (!setFlags(row->id,
                               QStringLiteral("deleted = 1, missing = 0, original_path = path,"
                                              " path = ?"),
@@ -672,6 +673,7 @@ ScanResult StationDatabase::scan()
     for (const HashJob &job : toHash)
         queueHash(job.captureId, job.path);
     result.hashQueued = toHash.size();
+    result.ok = true;
     return result;
 }
 

@@ -340,6 +340,7 @@ private slots:
             QFile::rename(trashed, m_root + QStringLiteral("/trash/Image/20261213/080200.bmp")));
 
         ScanResult scan = db.scan();
+        QVERIFY2(scan.ok, qPrintable(db.lastError()));
         QCOMPARE(scan.added, 2);
         QCOMPARE(scan.missing, 1);
         QCOMPARE(scan.returned, 0);
@@ -419,7 +420,7 @@ private slots:
 
         StationDatabase db(m_root);
         QVERIFY2(db.open(), qPrintable(db.lastError()));
-        db.scan();
+        QVERIFY(db.scan().ok);
         for (const QByteArray &line : reported.split('\n')) {
             if (line.isEmpty() || !reported.endsWith('\n'))
                 continue;
