@@ -376,6 +376,21 @@ private slots:
         scan = db.scan();
         QCOMPARE(scan.returned, 1);
         QVERIFY(!db.capture(lostId)->missing);
+
+        // A name deleted once and taken again: the earlier capture's trash file is not
+        // where the later one went.
+        QVERIFY(db.deleteCapture(keptId));
+        const qint64 reusedId = db.addCapture(
+            {writeFile(m_root, QStringLiteral("Image/20261213/080000.bmp"), content(8)),
+             CaptureKind::Photo, t});
+        QVERIFY(reusedId > 0);
+        QVERIFY(QFile::remove(kept));
+        scan = db.scan();
+        QVERIFY2(scan.ok, qPrintable(db.lastError()));
+        QCOMPARE(scan.missing, 1);
+        QVERIFY(db.capture(reusedId)->missing);
+        QVERIFY(!db.capture(reusedId)->deleted);
+        QCOMPARE(db.capture(keptId)->path, QStringLiteral("trash/Image/20261213/080000.bmp"));
     }
 
     void sumsLeftUndoneAreTakenUpAgain()
