@@ -11,8 +11,8 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDateTime>
+#include <QDebug>
 #include <QEvent>
 #include <QFileInfo>
 #include <QMetaEnum>
@@ -269,8 +269,7 @@ qint64 StationController::startExamination(const records::Examination &examinati
         return 0;
     }
     m_examination = m_database->examination(id);
-    qDebug().noquote() << "[StationController] 检查开始:" << id
-                       << m_examination->studyInstanceUid;
+    qDebug().noquote() << "[StationController] 检查开始:" << id << m_examination->studyInstanceUid;
     emit examinationChanged();
     return id;
 }
@@ -291,8 +290,7 @@ bool StationController::endExamination()
 }
 
 void StationController::recordCapture(const QString &path, records::CaptureKind kind,
-                                      const QDateTime &time, qint64 lengthMs,
-                                      qint64 examinationId)
+                                      const QDateTime &time, qint64 lengthMs, qint64 examinationId)
 {
     if (!m_database)
         return;
