@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QPixmap>
 #include <QSaveFile>
 #include <QVector>
 
@@ -50,11 +51,6 @@ QImage ImageUtils::matToQImage(const cv::Mat &mat)
     }
 }
 
-QPixmap ImageUtils::matToQPixmap(const cv::Mat &mat)
-{
-    return QPixmap::fromImage(matToQImage(mat));
-}
-
 bool ImageUtils::saveMatToFile(const cv::Mat &mat, const QString &filePath)
 {
     const QImage image = matToQImage(mat);
@@ -81,25 +77,9 @@ void ImageUtils::setLabelPixmapKeepAspectRatio(QLabel *label, const QString &ima
     const QPixmap pixmap(imagePath);
     if (pixmap.isNull())
         return;
-    label->setPixmap(pixmap.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // contentsRect() still holds the label's margin: fit the picture to what is left.
+    const int margin = label->margin();
+    const QSize room = label->contentsRect().size() - QSize(2 * margin, 2 * margin);
+    label->setPixmap(pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     label->setScaledContents(false);
-}
-
-void ImageUtils::displayImageOnLabel(QLabel *label, QPixmap &pixmap)
-{
-    if (!label)
-        return;
-
-    label->setAlignment(Qt::AlignLeft);
-    const int labelWidth = label->width();
-    const int labelHeight = label->height();
-    if (labelWidth >= 1 && labelHeight >= 1) {
-        const double widthRatio = double(pixmap.width()) / labelWidth;
-        const double heightRatio = double(pixmap.height()) / labelHeight;
-        pixmap = widthRatio > heightRatio
-                     ? pixmap.scaledToWidth(labelWidth, Qt::FastTransformation)
-                     : pixmap.scaledToHeight(labelHeight, Qt::FastTransformation);
-    }
-    label->setScaledContents(true);
-    label->setPixmap(pixmap);
 }

@@ -97,7 +97,6 @@ private slots:
                 QCOMPARE(image.color(i), qRgb(i, i, i));
             QCOMPARE(image.pixelIndex(2, 3), int(original.at<uchar>(3, 2)));
         }
-        QCOMPARE(ImageUtils::matToQPixmap(original).size(), image.size());
     }
 
     void bgrOrder()
@@ -130,7 +129,6 @@ private slots:
 
         const cv::Mat frame = type < 0 ? cv::Mat() : cv::Mat(4, 4, type, cv::Scalar::all(1));
         QVERIFY(ImageUtils::matToQImage(frame).isNull());
-        QVERIFY(ImageUtils::matToQPixmap(frame).isNull());
 
         const QString path = m_dir.filePath(QStringLiteral("rejected.bmp"));
         QVERIFY(!ImageUtils::saveMatToFile(frame, path));
@@ -161,10 +159,12 @@ private slots:
         QVERIFY(QDir().mkpath(mountPoint));
         if (QProcess::execute(QStringLiteral("mount"),
                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                               QStringLiteral("size=1m"), QStringLiteral("tmpfs"), mountPoint}) != 0)
+                               QStringLiteral("size=1m"), QStringLiteral("tmpfs"), mountPoint}) !=
+            0)
             QSKIP("tmpfs cannot be mounted here");
-        const auto unmount = qScopeGuard(
-            [&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint}); });
+        const auto unmount = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
+        });
 
         // 1280x720 BGR is 2.7 MB as BMP: more than the whole file system.
         const cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(10, 20, 30));
@@ -201,36 +201,15 @@ private slots:
         ImageUtils::setLabelPixmapKeepAspectRatio(&label, m_dir.filePath("missing.png"));
         QCOMPARE(label.pixmap(Qt::ReturnByValue).size(), QSize(100, 50));
         ImageUtils::setLabelPixmapKeepAspectRatio(nullptr, picture);
-    }
 
-    void displayScalesToTighterSide_data()
-    {
-        QTest::addColumn<QSize>("labelSize");
-        QTest::addColumn<QSize>("pixmapSize");
-        QTest::addColumn<QSize>("shown");
-
-        QTest::newRow("wide picture") << QSize(100, 100) << QSize(400, 100) << QSize(100, 25);
-        QTest::newRow("tall picture") << QSize(100, 100) << QSize(100, 400) << QSize(25, 100);
-        QTest::newRow("small picture grows") << QSize(200, 100) << QSize(20, 20) << QSize(100, 100);
-        QTest::newRow("zero-width label") << QSize(0, 100) << QSize(40, 30) << QSize(40, 30);
-    }
-
-    void displayScalesToTighterSide()
-    {
-        QFETCH(QSize, labelSize);
-        QFETCH(QSize, pixmapSize);
-        QFETCH(QSize, shown);
-
-        QLabel label;
-        label.resize(labelSize);
-        QPixmap pixmap(pixmapSize);
-        pixmap.fill(Qt::gray);
-
-        ImageUtils::displayImageOnLabel(&label, pixmap);
-        QCOMPARE(pixmap.size(), shown);
-        QCOMPARE(label.pixmap(Qt::ReturnByValue).size(), shown);
-        QVERIFY(label.hasScaledContents());
-        QCOMPARE(label.alignment(), Qt::AlignLeft);
+        // A margin and a frame are room the picture must stay out of.
+        QLabel framed;
+        framed.resize(140, 100);
+        framed.setMargin(10);
+        framed.setFrameStyle(QFrame::Box | QFrame::Plain);
+        framed.setLineWidth(5);
+        ImageUtils::setLabelPixmapKeepAspectRatio(&framed, picture);
+        QCOMPARE(framed.pixmap(Qt::ReturnByValue).size(), QSize(110, 55));
     }
 
 private:
