@@ -3,11 +3,75 @@
 #include "WorkDir.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Every option the program takes, in the order --help lists them. The manual page
+// orvik-station.1 beside this file describes each one too; tests/package checks
+// that the two list the same options.
+void describeOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Orvik Station: live view, photos, videos and reports of an endoscope "
+                       "camera.\nThe station works in the per-user folder "
+                       "$XDG_DATA_HOME/orvik-station/station unless --workdir names another."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({QStringLiteral("workdir"),
+                      QStringLiteral("Work in DIR (created if missing, given the factory "
+                                     "station.ini when it has none); photos, videos and "
+                                     "reports land in DIR/../Orvik_windows."),
+                      QStringLiteral("DIR")});
+}
+
+// Help and version only print: they must work without a screen (over ssh, in a
+// build), so they are answered before the windowing system is set up. --help-all
+// lists Qt's windowing options too, which only the full application knows.
+bool onlyPrints(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char *option : {"-h", "--help", "-?", "-v", "--version"}) {
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("orvik-station"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVIK_VERSION));
+    if (onlyPrints(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        QCommandLineParser parser;
+        describeOptions(parser);
+        // Qt's own options (-platform, ...) are still among these arguments: no error here.
+        parser.parse(app.arguments());
+        if (parser.isSet(QStringLiteral("version")))
+            parser.showVersion();
+        if (parser.isSet(QStringLiteral("help")))
+            parser.showHelp();
+        // The word was the value of another option: on to the full start.
+    }
+
     Startup::selectMediaBackend();
     QApplication app(argc, argv);
+    QCommandLineParser parser;
+    describeOptions(parser);
+    // Qt's own options (-platform, -style, ...) are gone from the arguments by now.
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "orvik-station: unexpected argument: %s\n",
+                     qPrintable(parser.positionalArguments().constFirst()));
+        return 1;
+    }
     if (!WorkDir::enterForProgram(QApplication::arguments()))
         return 1;
     Startup::prepareApplication(app);

@@ -48,6 +48,20 @@ QDebug operator<<(QDebug debug, const Shown &shown)
     return debug;
 }
 
+// The folder named after `prefix`, or an empty text when there is none or it holds a
+// control character: a line break would take the next command into the path.
+QString folderIn(const QString &message, const QString &prefix)
+{
+    const QString folder = message.trimmed().mid(prefix.size()).trimmed();
+    for (const QChar c : folder) {
+        if (c.category() == QChar::Other_Control) {
+            qWarning() << "[TcpServer] 拒绝含控制字符的路径:" << Shown{folder};
+            return QString();
+        }
+    }
+    return folder;
+}
+
 QString peerOf(const QTcpSocket *socket)
 {
     return socket->property(kPeerProperty).toString();
@@ -161,13 +175,13 @@ void TcpServer::parseMessage(const QString &message)
     } else if (cmd.startsWith(kExamStartPrefix)) {
         parseExaminationStart(message.trimmed().mid(kExamStartPrefix.size()));
     } else if (cmd.startsWith(kVideoPathPrefix)) {
-        const QString folder = message.trimmed().mid(kVideoPathPrefix.size()).trimmed();
+        const QString folder = folderIn(message, kVideoPathPrefix);
         if (!folder.isEmpty()) {
             qDebug() << "[TcpServer] 指令: 设置视频路径 ->" << Shown{folder};
             emit videoPathChanged(folder);
         }
     } else if (cmd.startsWith(kPhotoPathPrefix)) {
-        const QString folder = message.trimmed().mid(kPhotoPathPrefix.size()).trimmed();
+        const QString folder = folderIn(message, kPhotoPathPrefix);
         if (!folder.isEmpty()) {
             qDebug() << "[TcpServer] 指令: 设置图片路径 ->" << Shown{folder};
             emit photoPathChanged(folder);

@@ -36,6 +36,8 @@ public:
     bool startIfConfigured();
     void stop();
     bool isRunning() const;
+    // Clients served now, for a window opened after they connected.
+    int clientCount() const { return clients.size(); }
     // Why the last start failed; empty once a start succeeds.
     QString lastError() const;
 

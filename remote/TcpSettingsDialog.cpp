@@ -24,7 +24,8 @@ constexpr int kMaxLogBlocks = 1000;
 } // namespace
 
 TcpSettingsDialog::TcpSettingsDialog(TcpServer *tcpServer, QWidget *parent)
-    : QWidget(parent), ui(new Ui_TcpSettingsDialog), tcpServer(tcpServer), clientCount(0)
+    : QWidget(parent), ui(new Ui_TcpSettingsDialog), tcpServer(tcpServer),
+      clientCount(tcpServer ? tcpServer->clientCount() : 0)
 {
     ui->setupUi(this);
 

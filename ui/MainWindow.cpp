@@ -542,6 +542,9 @@ void MainWindow::retranslate()
         ui->resolution_ratio->setText(tr("分辨率: %1x%2").arg(shown.cols).arg(shown.rows));
     if (rateShown)
         ui->fps_label->setText(tr("FPS: %1").arg(shownFps));
+    // The form puts its placeholder back; the clock's next tick is up to a second away.
+    ui->label_date_time->setText(
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
 
     ui->videostop->setText(station->isFrozen() ? tr("解冻") : tr("冻结"));
     ui->pushButton_2->setText(tr("拍照"));

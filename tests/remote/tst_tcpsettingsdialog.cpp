@@ -48,7 +48,7 @@ private slots:
     void firstOpening();
     void startClientsAndStop();
     void failedStart();
-    void clientCountNeverBelowZero();
+    void clientsConnectedBeforeTheWindowCount();
     void hideAndShowKeepState();
     void refusedPeerAndMarkupAreLoggedPlainly();
     void floodKeepsLogBounded();
@@ -231,9 +231,8 @@ void TcpSettingsDialogTest::failedStart()
     QVERIFY(m_port->isEnabled());
 }
 
-void TcpSettingsDialogTest::clientCountNeverBelowZero()
+void TcpSettingsDialogTest::clientsConnectedBeforeTheWindowCount()
 {
-    // Clients that connected before the window existed were never counted.
     m_server->port = freePort();
     QVERIFY(m_server->start(m_server->port));
     auto first = connected();
@@ -241,8 +240,11 @@ void TcpSettingsDialogTest::clientCountNeverBelowZero()
     QVERIFY(first && second);
     createDialog();
     QCOMPARE(m_status->text(), QStringLiteral("运行中 (端口: %1)").arg(m_server->port));
+    QCOMPARE(m_clients->text(), QStringLiteral("客户端: 2"));
 
     first->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(m_rec->disconnected, 1, 5000);
+    QCOMPARE(m_clients->text(), QStringLiteral("客户端: 1"));
     second->abort();
     QTRY_COMPARE_WITH_TIMEOUT(m_rec->disconnected, 2, 5000);
     QCOMPARE(m_clients->text(), QStringLiteral("客户端: 0"));
