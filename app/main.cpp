@@ -1,9 +1,13 @@
 #include "LoginWidget.h"
+#include "RecordsReader.h"
 #include "Startup.h"
+#include "StoragePaths.h"
 #include "WorkDir.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstring>
@@ -26,15 +30,38 @@ void describeOptions(QCommandLineParser &parser)
                                      "station.ini when it has none); photos, videos and "
                                      "reports land in DIR/../Orvik_windows."),
                       QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("list-examinations"),
+                      QStringLiteral("Print the examinations of the working folder's database "
+                                     "as JSON and end; works while the station runs.")});
 }
 
-// Help and version only print: they must work without a screen (over ssh, in a
+// Reads the database beside a running station without touching anything else.
+int listExaminations(const QStringList &arguments)
+{
+    const QString workDir = WorkDir::choose(arguments);
+    if (!QFileInfo(workDir).isDir() || !QDir::setCurrent(workDir)) {
+        std::fprintf(stderr, "orvik-station: no working folder %s\n", qPrintable(workDir));
+        return 1;
+    }
+    QString error;
+    const QByteArray json = records::examinationsJson(StoragePaths::root(), &error);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "orvik-station: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+}
+
+// Help, version and the listing only print: they must work without a screen (over ssh, in a
 // build), so they are answered before the windowing system is set up. --help-all
 // lists Qt's windowing options too, which only the full application knows.
 bool onlyPrints(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
-        for (const char *option : {"-h", "--help", "-?", "-v", "--version"}) {
+        for (const char *option :
+             {"-h", "--help", "-?", "-v", "--version", "--list-examinations"}) {
             if (std::strcmp(argv[i], option) == 0)
                 return true;
         }
@@ -58,6 +85,8 @@ int main(int argc, char *argv[])
             parser.showVersion();
         if (parser.isSet(QStringLiteral("help")))
             parser.showHelp();
+        if (parser.isSet(QStringLiteral("list-examinations")))
+            return listExaminations(app.arguments());
         // The word was the value of another option: on to the full start.
     }
 

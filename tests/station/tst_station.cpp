@@ -9,7 +9,11 @@
 
 #include <QAction>
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QVBoxLayout>
@@ -56,6 +60,7 @@ private slots:
     void capturesBelongToTheOpenExamination();
     void badExaminationStartsAreRefused_data();
     void badExaminationStartsAreRefused();
+    void programListsExaminationsWhileTheStationRuns();
 
 private:
     void send(const QByteArray &command);
@@ -273,6 +278,49 @@ void TestStation::badExaminationStartsAreRefused()
     QTRY_VERIFY(station->currentExamination().has_value());
     QCOMPARE(station->currentExamination()->patient.sex, QString());
     QVERIFY(!station->currentExamination()->patient.birthDate.isValid());
+}
+
+void TestStation::programListsExaminationsWhileTheStationRuns()
+{
+    QSignalSpy recorded(station, &StationController::captureRecorded);
+    camera->scanCameras();
+    QVERIFY(camera->openCamera(0));
+    QSignalSpy frames(camera, &CameraManager::frameCaptured);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 2, 10000);
+    send("exam-start:P7|WANG^FANG|F|19750102");
+    send("photo");
+    QTRY_COMPARE(recorded.count(), 1);
+    QTRY_COMPARE(database->pendingHashes(), 0);
+
+    // This process keeps the database open as the station does.
+    QProcess program;
+    program.start(
+        QStringLiteral(ORVIK_BINARY_DIR "/app/orvik-station"),
+        {QStringLiteral("--workdir"), work->workDir(), QStringLiteral("--list-examinations")});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), 0);
+    const QJsonObject listing = QJsonDocument::fromJson(program.readAllStandardOutput()).object();
+    const QJsonArray exams = listing.value(QStringLiteral("examinations")).toArray();
+    QCOMPARE(exams.size(), 1);
+    const QJsonObject exam = exams.first().toObject();
+    QCOMPARE(exam.value(QStringLiteral("patientId")).toString(), QStringLiteral("P7"));
+    QCOMPARE(exam.value(QStringLiteral("name")).toString(), QStringLiteral("WANG^FANG"));
+    QCOMPARE(exam.value(QStringLiteral("studyUid")).toString(),
+             station->currentExamination()->studyInstanceUid);
+    QVERIFY(exam.value(QStringLiteral("end")).isNull());
+    const QJsonObject photo = exam.value(QStringLiteral("captures")).toArray().first().toObject();
+    QCOMPARE(photo.value(QStringLiteral("kind")).toString(), QStringLiteral("photo"));
+    QVERIFY(QFileInfo::exists(photo.value(QStringLiteral("path")).toString()));
+    QCOMPARE(photo.value(QStringLiteral("sha256")).toString().size(), 64);
+    QCOMPARE(photo.value(QStringLiteral("missing")).toBool(), false);
+
+    // A folder that is not there is an error, not an empty list.
+    program.start(QStringLiteral(ORVIK_BINARY_DIR "/app/orvik-station"),
+                  {QStringLiteral("--workdir"), work->root() + QStringLiteral("/none"),
+                   QStringLiteral("--list-examinations")});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY(!program.readAllStandardError().isEmpty());
 }
 
 QTEST_MAIN(TestStation)
