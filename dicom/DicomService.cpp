@@ -95,10 +95,13 @@ void DicomService::setLastExaminationEnd(const QDateTime &when)
     m_lastExaminationEnd = when;
 }
 
-void DicomService::attach(ReportEditDialog *editor, const QString &photoFolder)
+ReportDicomLink *DicomService::attach(ReportEditDialog *editor, const QString &photoFolder)
 {
-    if (editor && !editor->findChild<ReportDicomLink *>())
-        new ReportDicomLink(this, editor, photoFolder);
+    if (!editor)
+        return nullptr;
+    if (auto *link = editor->findChild<ReportDicomLink *>())
+        return link;
+    return new ReportDicomLink(this, editor, photoFolder);
 }
 
 void DicomService::showSettingsPage(QWidget *parent)

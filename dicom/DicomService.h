@@ -7,6 +7,7 @@
 #include <QString>
 
 class OutboxSender;
+class ReportDicomLink;
 class ReportEditDialog;
 class QWidget;
 struct DicomPeer;
@@ -43,7 +44,7 @@ public:
 
     // Gives the editor the worklist action, the extra-photo box and the outbox line,
     // and sends what it saves. `photoFolder` holds the photos in yyyyMMdd folders.
-    void attach(ReportEditDialog *editor, const QString &photoFolder);
+    ReportDicomLink *attach(ReportEditDialog *editor, const QString &photoFolder);
     // The PACS settings page, one per parent window.
     void showSettingsPage(QWidget *parent);
 

@@ -17,6 +17,7 @@ class DcmDataset;
 struct WorklistItem
 {
     QString patientName; // "Family^Given" turned into "Family Given"
+    QString dicomName;   // the alphabetic group as sent: "Family^Given"
     QString patientId;
     QDate birthDate;
     QString birthDateText; // as sent, yyyyMMdd when valid
