@@ -247,12 +247,10 @@ void LivePipeline::run()
             if (job.process) {
                 // The camera's frame is never written, so at the defaults it is its own
                 // adjusted frame: the processor would only copy it.
-                if (frame.settings.isDefault() && frame.raw.type() == CV_8UC3) {
+                if (frame.settings.isDefault() && frame.raw.type() == CV_8UC3)
                     frame.processed = frame.raw;
-                } else {
-                    processor.setSettings(frame.settings);
-                    frame.processed = processor.processFrame(frame.raw);
-                }
+                else
+                    frame.processed = processor.processFrame(frame.raw, frame.settings);
             }
             const ZoomPan geometry(QSize(frame.processed.cols, frame.processed.rows),
                                    frame.view.viewSize, frame.view.zoom, frame.view.centre);

@@ -9,13 +9,13 @@
 #include "ImageUtils.h"
 #include "LiveDisplay.h"
 #include "MessageLabel.h"
+#include "PictureModel.h"
 #include "ScreenPlacement.h"
 #include "SettingsDialog.h"
 #include "StationSettings.h"
 #include "StoragePaths.h"
 #include "TcpServer.h"
 #include "Translation.h"
-#include "VideoProcessor.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -45,13 +45,13 @@ MainWindow::MainWindow(QWidget *parent)
     ui->setupUi(this);
 
     cameraManager = new CameraManager(this);
-    videoProcessor = new VideoProcessor(this);
+    pictureModel = new PictureModel(this);
     tcpServer = new TcpServer(this);
     // Started with the window, so objects an earlier run left in the outbox go out.
     dicomService = new DicomService(this);
     messageLabel = new MessageLabel(this);
     captureLabel = new CaptureLabel(this);
-    liveDisplay = new LiveDisplay(cameraManager, videoProcessor, ui->DisplayLabel,
+    liveDisplay = new LiveDisplay(cameraManager, pictureModel, ui->DisplayLabel,
                                   ui->horizontalSlider, ui->label_Slidervalue, this);
 
     initUI();
@@ -427,7 +427,7 @@ void MainWindow::openFolder(const QString &folder)
 void MainWindow::onSettingsClicked()
 {
     if (!settingsDialog) {
-        settingsDialog = new SettingsDialog(videoProcessor, tcpServer, this);
+        settingsDialog = new SettingsDialog(pictureModel, tcpServer, this);
         settingsDialog->setShortcuts(shortcuts);
         settingsDialog->setDicomService(dicomService);
         connect(settingsDialog, &SettingsDialog::languageChanged, this,

@@ -15,12 +15,12 @@ class LiveDisplay;
 class CaptureShortcuts;
 class DicomService;
 class MessageLabel;
+class PictureModel;
 class QLabel;
 class QPushButton;
 class QTimer;
 class SettingsDialog;
 class TcpServer;
-class VideoProcessor;
 class Ui_MainWindow;
 
 // The operator's working window: live view, capture buttons, camera list and
@@ -74,7 +74,7 @@ private:
 
     Ui_MainWindow *ui;
     CameraManager *cameraManager;
-    VideoProcessor *videoProcessor;
+    PictureModel *pictureModel;
     TcpServer *tcpServer;
     SettingsDialog *settingsDialog = nullptr;
     DicomService *dicomService = nullptr;

@@ -5,13 +5,13 @@
 
 class CaptureShortcuts;
 class DicomService;
+class PictureModel;
 class QLabel;
 class QPushButton;
 class ReportEditDialog;
 class TcpServer;
 class TcpSettingsDialog;
 class Ui_SettingsDialog;
-class VideoProcessor;
 class VideoSettingsWidget;
 
 // The settings menu: storage format, language, notices, and the entries to the
@@ -21,7 +21,7 @@ class SettingsDialog : public QWidget
     Q_OBJECT
 
 public:
-    SettingsDialog(VideoProcessor *videoProcessor, TcpServer *tcpServer, QWidget *parent);
+    SettingsDialog(PictureModel *pictureModel, TcpServer *tcpServer, QWidget *parent);
     ~SettingsDialog() override;
 
     void retranslate();
@@ -53,7 +53,7 @@ private:
     void fitToContents();
 
     Ui_SettingsDialog *ui;
-    VideoProcessor *videoProcessor;
+    PictureModel *pictureModel;
     TcpServer *tcpServer;
     VideoSettingsWidget *videoSettingsWidget = nullptr;
     TcpSettingsDialog *tcpSettingsDialog = nullptr;

@@ -23,8 +23,7 @@ cv::Mat noiseFrame(cv::RNG &rng, int rows, int cols)
 cv::Mat reference(const cv::Mat &raw, const PictureSettings &settings)
 {
     VideoProcessor processor;
-    processor.setSettings(settings);
-    return processor.processFrame(raw);
+    return processor.processFrame(raw, settings);
 }
 
 bool sameBytes(const cv::Mat &a, const cv::Mat &b)

@@ -1,10 +1,10 @@
 #include "FileManager.h"
 #include "FileUtils.h"
+#include "PictureModel.h"
 #include "ReportEditDialog.h"
 #include "SettingsDialog.h"
 #include "TcpServer.h"
 #include "TcpSettingsDialog.h"
-#include "VideoProcessor.h"
 #include "VideoSettingsWidget.h"
 
 #include <QPushButton>
@@ -71,7 +71,7 @@ private:
 
     std::unique_ptr<ScopedWorkDir> work;
     std::unique_ptr<QWidget> mainWindow;
-    VideoProcessor *processor = nullptr;
+    PictureModel *picture = nullptr;
     TcpServer *server = nullptr;
     SettingsDialog *settings = nullptr;
 };
@@ -80,9 +80,9 @@ void TestSettings::init()
 {
     work = std::make_unique<ScopedWorkDir>();
     mainWindow = std::make_unique<QWidget>();
-    processor = new VideoProcessor(mainWindow.get());
+    picture = new PictureModel(mainWindow.get());
     server = new TcpServer(mainWindow.get());
-    settings = new SettingsDialog(processor, server, mainWindow.get());
+    settings = new SettingsDialog(picture, server, mainWindow.get());
     mainWindow->show();
     settings->show();
     QVERIFY(QTest::qWaitForWindowExposed(settings));
@@ -248,7 +248,7 @@ void TestSettings::reportEditorKeepsFirstPhotoFolder()
         server->parseMessage(QStringLiteral("photo-filepath:") + first);
         QCOMPARE(server->photoPath, first);
     } else {
-        serverless = std::make_unique<SettingsDialog>(processor, nullptr, nullptr);
+        serverless = std::make_unique<SettingsDialog>(picture, nullptr, nullptr);
         serverless->show();
         dialog = serverless.get();
     }
@@ -277,7 +277,7 @@ void TestSettings::reportEditorKeepsFirstPhotoFolder()
 
 void TestSettings::tcpWithoutServerOnlyWarns()
 {
-    SettingsDialog serverless(processor, nullptr, nullptr);
+    SettingsDialog serverless(picture, nullptr, nullptr);
     QTest::ignoreMessage(QtWarningMsg, "[SettingsDialog] TcpServer 不可用");
     serverless.findChild<QPushButton *>(QStringLiteral("tcp_pushButton"))->click();
     QVERIFY(!serverless.findChild<TcpSettingsDialog *>());
@@ -398,7 +398,7 @@ void TestSettings::captionsFitUnderTheTheme()
     QVERIFY(english.load(QStringLiteral(":/en_US.qm")));
     QCoreApplication::installTranslator(&english);
 
-    SettingsDialog themed(processor, server, mainWindow.get());
+    SettingsDialog themed(picture, server, mainWindow.get());
     themed.show();
     QVERIFY(QTest::qWaitForWindowExposed(&themed));
     QCoreApplication::removeTranslator(&english);
