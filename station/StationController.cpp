@@ -3,6 +3,7 @@
 #include "CameraManager.h"
 #include "FileUtils.h"
 #include "ImageUtils.h"
+#include "PictureModel.h"
 #include "RecordingResult.h"
 #include "StationDatabase.h"
 #include "StoragePaths.h"
@@ -18,9 +19,8 @@
 #include <QMetaEnum>
 #include <QStringList>
 
-StationController::StationController(CameraManager *camera, VideoProcessor *processor,
-                                     QObject *parent)
-    : QObject(parent), m_camera(camera), m_processor(processor),
+StationController::StationController(CameraManager *camera, PictureModel *picture, QObject *parent)
+    : QObject(parent), m_camera(camera), m_picture(picture),
       m_photoFolder(StoragePaths::imageDir()), m_videoFolder(StoragePaths::videoDir())
 {
     connect(makeAction(Command::Photo), &QAction::triggered, this, [this] { takePhoto(); });
@@ -209,8 +209,8 @@ QString StationController::takePhoto()
     cv::Mat frame;
     if (m_photoSource)
         frame = m_photoSource();
-    else if (!m_lastFrame.empty() && m_processor)
-        frame = m_processor->processFrame(m_lastFrame);
+    else if (!m_lastFrame.empty() && m_picture)
+        frame = VideoProcessor().processFrame(m_lastFrame, m_picture->settings());
     if (frame.empty()) {
         qWarning() << "[StationController] 没有画面，未拍照";
         return QString();

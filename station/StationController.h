@@ -16,7 +16,7 @@ class CameraManager;
 struct RecordingResult;
 class QAction;
 class TcpServer;
-class VideoProcessor;
+class PictureModel;
 
 namespace records {
 class StationDatabase;
@@ -44,7 +44,7 @@ public:
     };
     Q_ENUM(Command)
 
-    StationController(CameraManager *camera, VideoProcessor *processor, QObject *parent = nullptr);
+    StationController(CameraManager *camera, PictureModel *picture, QObject *parent = nullptr);
 
     QAction *action(Command command) const;
     QList<QAction *> actions() const;
@@ -110,7 +110,7 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     CameraManager *m_camera;
-    VideoProcessor *m_processor;
+    PictureModel *m_picture;
     QMap<Command, QAction *> m_actions;
     CaptureKeys m_keys;
     QString m_photoFolder;

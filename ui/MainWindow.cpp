@@ -8,6 +8,7 @@
 #include "ImageUtils.h"
 #include "LiveDisplay.h"
 #include "MessageLabel.h"
+#include "PictureModel.h"
 #include "ScreenPlacement.h"
 #include "SettingsDialog.h"
 #include "StationController.h"
@@ -16,7 +17,6 @@
 #include "StoragePaths.h"
 #include "TcpServer.h"
 #include "Translation.h"
-#include "VideoProcessor.h"
 #include "ui_MainWindow.h"
 
 #include <QAbstractButton>
@@ -46,16 +46,16 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(new Ui_MainWindow)
     ui->setupUi(this);
 
     cameraManager = new CameraManager(this);
-    videoProcessor = new VideoProcessor(this);
+    pictureModel = new PictureModel(this);
     tcpServer = new TcpServer(this);
-    station = new StationController(cameraManager, videoProcessor, this);
+    station = new StationController(cameraManager, pictureModel, this);
     station->attachServer(tcpServer);
     openDatabase();
     // Started with the window, so objects an earlier run left in the outbox go out.
     dicomService = new DicomService(this);
     messageLabel = new MessageLabel(this);
     captureLabel = new CaptureLabel(this);
-    liveDisplay = new LiveDisplay(cameraManager, videoProcessor, ui->DisplayLabel,
+    liveDisplay = new LiveDisplay(cameraManager, pictureModel, ui->DisplayLabel,
                                   ui->horizontalSlider, ui->label_Slidervalue, this);
 
     initUI();
@@ -406,7 +406,7 @@ void MainWindow::openFolder(const QString &folder)
 void MainWindow::onSettingsClicked()
 {
     if (!settingsDialog) {
-        settingsDialog = new SettingsDialog(videoProcessor, tcpServer, this);
+        settingsDialog = new SettingsDialog(pictureModel, tcpServer, this);
         settingsDialog->setController(station);
         settingsDialog->setDicomService(dicomService);
         connect(settingsDialog, &SettingsDialog::languageChanged, this,

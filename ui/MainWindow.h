@@ -14,13 +14,13 @@ class CaptureLabel;
 class LiveDisplay;
 class DicomService;
 class MessageLabel;
+class PictureModel;
 class QLabel;
 class QPushButton;
 class QTimer;
 class SettingsDialog;
 class StationController;
 class TcpServer;
-class VideoProcessor;
 class Ui_MainWindow;
 
 namespace records {
@@ -79,7 +79,7 @@ private:
 
     Ui_MainWindow *ui;
     CameraManager *cameraManager;
-    VideoProcessor *videoProcessor;
+    PictureModel *pictureModel;
     TcpServer *tcpServer;
     SettingsDialog *settingsDialog = nullptr;
     DicomService *dicomService = nullptr;

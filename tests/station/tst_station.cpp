@@ -1,9 +1,9 @@
 #include "CameraManager.h"
+#include "PictureModel.h"
 #include "RecordingResult.h"
 #include "StationController.h"
 #include "StationDatabase.h"
 #include "TcpServer.h"
-#include "VideoProcessor.h"
 
 #include "TestSupport.h"
 
@@ -80,7 +80,7 @@ void TestStation::init()
     work = std::make_unique<ScopedWorkDir>();
     owner = std::make_unique<QObject>();
     camera = new CameraManager(owner.get());
-    station = new StationController(camera, new VideoProcessor(owner.get()), owner.get());
+    station = new StationController(camera, new PictureModel(owner.get()), owner.get());
     server = new TcpServer(owner.get());
     station->attachServer(server);
     database = new records::StationDatabase(work->storageDir(), owner.get());
