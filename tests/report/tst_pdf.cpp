@@ -1,9 +1,10 @@
-#include "DocumentGenerator.h"
+#include "PdfWriter.h"
 #include "ReportFixtures.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTranslator>
 
 #include <memory>
@@ -19,6 +20,18 @@ QString pdfText(const QString &path)
     return result.exitCode == 0
                ? QString::fromUtf8(result.out).replace(QLatin1Char('\f'), QLatin1Char('\n'))
                : QString();
+}
+
+// pdfminer reads the ToUnicode maps as they are, with no guessing of its own.
+QString minedText(const QString &path)
+{
+    const auto mined = fixtures::runTool(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys\nfrom pdfminer.high_level import extract_text\n"
+                        "sys.stdout.write(extract_text(sys.argv[1]))"),
+         path});
+    return mined.exitCode == 0 ? QString::fromUtf8(mined.out) : QString();
 }
 
 int pageCount(const QString &path)
@@ -64,9 +77,9 @@ private slots:
         data.title = QStringLiteral("<报告> & 记录");
         data.patientName = QStringLiteral("张三 & <李四>");
         data.images[0] = fixtures::cameraPicture(1920, 1080, 9);
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("report.pdf"));
-        QVERIFY(generator.generatePdf(data, path));
+        QVERIFY(writer.write(data, path));
 
         const QString text = pdfText(path);
         // Each written once, as ordinary code points (日 and 见 are not radicals,
@@ -128,18 +141,11 @@ private slots:
         ReportData data = fixtures::filledReport(0);
         data.doctor = QStringLiteral("Dr. Wang Li");
         data.findings = QStringLiteral("Mucosa smooth, no lesion seen.");
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("spaces.pdf"));
-        QVERIFY(generator.generatePdf(data, path));
+        QVERIFY(writer.write(data, path));
 
-        const auto mined = fixtures::runTool(
-            QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import sys\nfrom pdfminer.high_level import extract_text\n"
-                            "sys.stdout.write(extract_text(sys.argv[1]))"),
-             path});
-        QCOMPARE(mined.exitCode, 0);
-        for (const QString &text : {QString::fromUtf8(mined.out), pdfText(path)}) {
+        for (const QString &text : {minedText(path), pdfText(path)}) {
             QVERIFY2(!text.contains(QLatin1Char('\t')), qPrintable(text));
             QVERIFY2(text.contains(QStringLiteral("Dr. Wang Li")), qPrintable(text));
             QVERIFY2(text.contains(QStringLiteral("Mucosa smooth, no lesion seen.")),
@@ -154,9 +160,9 @@ private slots:
         QVERIFY(english.load(QStringLiteral(":/en_US.qm")));
         QCoreApplication::installTranslator(&english);
         const ReportData data = fixtures::filledReport(1);
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("english.pdf"));
-        const bool written = generator.generatePdf(data, path);
+        const bool written = writer.write(data, path);
         QCoreApplication::removeTranslator(&english);
         QVERIFY(written);
 
@@ -171,9 +177,9 @@ private slots:
     {
         ReportData data = fixtures::filledReport(2);
         data.images[0] = QImage();
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("unusable.pdf"));
-        QVERIFY(generator.generatePdf(data, path));
+        QVERIFY(writer.write(data, path));
         const QString text = pdfText(path);
         QCOMPARE(text.count(QStringLiteral("图1 胃窦")), 1);
         QCOMPARE(text.count(QStringLiteral("图2 胃窦")), 1);
@@ -184,9 +190,9 @@ private slots:
     {
         ReportData data = fixtures::filledReport(0);
         data.diagnosis.clear();
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("plain.pdf"));
-        QVERIFY(generator.generatePdf(data, path));
+        QVERIFY(writer.write(data, path));
 
         const QString text = pdfText(path);
         QVERIFY(!text.contains(QStringLiteral("检查图片")));
@@ -203,9 +209,9 @@ private slots:
         for (int i = 1; i <= 150; ++i)
             lines << QStringLiteral("第%1行 所见").arg(i);
         data.findings = lines.join(QLatin1Char('\n'));
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("long.pdf"));
-        QVERIFY(generator.generatePdf(data, path));
+        QVERIFY(writer.write(data, path));
 
         QVERIFY(pageCount(path) >= 3);
         const QString text = pdfText(path);
@@ -222,12 +228,32 @@ private slots:
         QCOMPARE(imageRows(path).size(), 1);
     }
 
+    // From a pool thread while every other thread of that pool is taken, the
+    // picture encoding must still get done.
+    void writesFromASaturatedThreadPool()
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        const QString path = m_dir.filePath(QStringLiteral("pool.pdf"));
+        bool written = false;
+        pool->start([&]() {
+            PdfWriter writer;
+            written = writer.write(fixtures::filledReport(4), path);
+        });
+        const bool done = pool->waitForDone(60000);
+        pool->setMaxThreadCount(threads);
+        QVERIFY(done);
+        QVERIFY(written);
+        QCOMPARE(imageRows(path).size(), 4);
+    }
+
     void missingFolderFails()
     {
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("no-such-folder/report.pdf"));
-        QVERIFY(!generator.generatePdf(fixtures::filledReport(1), path));
-        QCOMPARE(generator.lastError(), QStringLiteral("无法创建 PDF 绘制器"));
+        QVERIFY(!writer.write(fixtures::filledReport(1), path));
+        QCOMPARE(writer.lastError(), QStringLiteral("无法创建 PDF 绘制器"));
         QVERIFY(!QFile::exists(path));
     }
 

@@ -1,4 +1,5 @@
-#include "DocumentGenerator.h"
+#include "DocxWriter.h"
+#include "PdfWriter.h"
 #include "ReportEditDialog.h"
 
 #include <QPushButton>
@@ -379,11 +380,13 @@ void TestReportEditor::unwritableFolderShowsWriterError()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
 
-    DocumentGenerator reference;
     const QString target = blocker + QStringLiteral("/x.out");
-    QVERIFY(!(pdf ? reference.generatePdf(ReportData(), target)
-                  : reference.generateDocx(ReportData(), target)));
-    QVERIFY(!reference.lastError().isEmpty());
+    PdfWriter pdfWriter;
+    DocxWriter docxWriter;
+    QVERIFY(
+        !(pdf ? pdfWriter.write(ReportData(), target) : docxWriter.write(ReportData(), target)));
+    const QString writerError = pdf ? pdfWriter.lastError() : docxWriter.lastError();
+    QVERIFY(!writerError.isEmpty());
 
     QString title;
     const QString text = pressSave(*editor, button, &title);
@@ -393,7 +396,7 @@ void TestReportEditor::unwritableFolderShowsWriterError()
     shown.replace(QRegularExpression(QStringLiteral(
                       "\\.\\./Orvik_windows/report/报告_\\d{8}_\\d{6}\\.(pdf|docx)")),
                   target);
-    QCOMPARE(shown, failureText.arg(reference.lastError()));
+    QCOMPARE(shown, failureText.arg(writerError));
     QVERIFY(QFileInfo(blocker).isFile());
 }
 
