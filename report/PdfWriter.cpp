@@ -346,6 +346,7 @@ bool PdfWriter::write(const ReportData &data, const QString &filePath)
     document.setPageSize(QSizeF(writer.width(), writer.height()));
     document.setHtml(html);
     splitParagraphsAtPageEdges(document);
+    const QList<SupplementaryGlyphs> supplementary = supplementaryGlyphs(document);
     document.setPainting(true);
 
     QPainter painter(&writer);
@@ -377,7 +378,7 @@ bool PdfWriter::write(const ReportData &data, const QString &filePath)
     }
     painter.end();
 
-    repairTextMaps(pdf);
+    repairTextMaps(pdf, supplementary);
     if (file.write(pdf) != pdf.size() || !file.commit()) {
         m_lastError = QStringLiteral("无法写入文件: ") + filePath;
         return false;

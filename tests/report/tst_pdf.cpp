@@ -34,6 +34,30 @@ QString minedText(const QString &path)
     return mined.exitCode == 0 ? QString::fromUtf8(mined.out) : QString();
 }
 
+// Readers rebuild a broken cross-reference table in silence; this does not:
+// every entry must point at its object and startxref at the table.
+QString xrefFault(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unreadable");
+    const QByteArray pdf = file.readAll();
+    const int table = pdf.lastIndexOf("\nxref\n") + 1;
+    const int startxref = pdf.lastIndexOf("startxref\n");
+    if (table <= 0 || startxref < 0 ||
+        pdf.mid(startxref + 10).split('\n').value(0).trimmed().toInt() != table)
+        return QStringLiteral("startxref");
+    const QList<QByteArray> lines = pdf.mid(table).split('\n');
+    const int count = lines.value(1).split(' ').value(1).toInt();
+    for (int i = 1; i < count; ++i) {
+        const QByteArray entry = lines.value(2 + i);
+        if (entry.size() >= 18 && entry.at(17) == 'n' &&
+            !pdf.mid(entry.left(10).toInt()).startsWith(QByteArray::number(i) + " 0 obj"))
+            return QStringLiteral("object %1").arg(i);
+    }
+    return count > 1 ? QString() : QStringLiteral("empty table");
+}
+
 int pageCount(const QString &path)
 {
     const auto info = fixtures::runTool(QStringLiteral("pdfinfo"), {path});
@@ -226,6 +250,46 @@ private slots:
         }
         QCOMPARE(text.count(QStringLiteral("检查医生: 王医生")), 1);
         QCOMPARE(imageRows(path).size(), 1);
+    }
+
+    // Characters the report's font lacks are drawn in another installed font
+    // (DejaVu Sans and Symbola for emoji and symbols, Noto CJK for rare
+    // ideographs); their text must read back whole, and the rest of the line
+    // with it.
+    void fallbackFontTextReadsBack_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("findings");
+        QTest::newRow("emoji") << QStringLiteral("张三")
+                               << QStringLiteral("检查所见：黏膜😀光滑，未见异常。");
+        QTest::newRow("emoji and symbols, repeated")
+            << QStringLiteral("张😃三")
+            << QStringLiteral("所见😀黏膜😃光滑✓，⚕未见异常😀检查所见继续。\n第二行🙂仍在"
+                              "。");
+        QTest::newRow("rare ideographs")
+            << QStringLiteral("𠀋𠂇") << QStringLiteral("患者𠂇检查所见无异常，𠀋𠀋复查。");
+    }
+
+    void fallbackFontTextReadsBack()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, findings);
+        ReportData data = fixtures::filledReport(1);
+        data.patientName = name;
+        data.findings = findings;
+        PdfWriter writer;
+        const QString path = m_dir.filePath(QStringLiteral("fallback.pdf"));
+        QVERIFY(writer.write(data, path));
+        QCOMPARE(xrefFault(path), QString());
+
+        const QString extracted = pdfText(path);
+        const QString mined = minedText(path);
+        QStringList lines = findings.split(QLatin1Char('\n'));
+        lines << QStringLiteral("姓名: ") + name;
+        for (const QString &line : qAsConst(lines)) {
+            QVERIFY2(extracted.count(line) == 1, qPrintable(line + " in\n" + extracted));
+            QVERIFY2(mined.contains(line), qPrintable(line + " in\n" + mined));
+        }
     }
 
     // From a pool thread while every other thread of that pool is taken, the
