@@ -161,13 +161,43 @@ QByteArray postscriptName(const QRawFont &font)
     return {};
 }
 
-// Where object `number` starts and ends ("N 0 obj" .. "endobj"); -1 if absent.
-QPair<int, int> findObject(const QByteArray &pdf, int number)
+// Calls visit(object number, position of its entry) for each object in use in
+// the cross-reference table; Qt writes one table, of 20-byte entries
+// "oooooooooo ggggg n \n".
+template <typename Visit> void forEachObjectEntry(const QByteArray &pdf, Visit visit)
 {
-    const QByteArray head = "\n" + QByteArray::number(number) + " 0 obj";
-    const int start = pdf.indexOf(head);
-    const int end = start < 0 ? -1 : pdf.indexOf("endobj", start);
-    return end < 0 ? qMakePair(-1, -1) : qMakePair(start + 1, end);
+    const int xref = pdf.lastIndexOf("\nxref\n");
+    const int trailer = pdf.indexOf("trailer", xref);
+    int line = xref + 6;
+    while (xref >= 0 && trailer > line) {
+        const int end = pdf.indexOf('\n', line);
+        const QList<QByteArray> header = pdf.mid(line, end - line).trimmed().split(' ');
+        const int first = header.value(0).toInt();
+        const int count = header.value(1).toInt();
+        line = end + 1;
+        for (int e = 0; e < count && line + 20 <= trailer; ++e, line += 20) {
+            if (pdf.at(line + 17) == 'n')
+                visit(first + e, line);
+        }
+    }
+}
+
+QHash<int, int> objectOffsets(const QByteArray &pdf)
+{
+    QHash<int, int> offsets;
+    forEachObjectEntry(
+        pdf, [&](int number, int entry) { offsets.insert(number, pdf.mid(entry, 10).toInt()); });
+    return offsets;
+}
+
+// Where object `number` starts and ends ("N 0 obj" .. "endobj"); -1 if absent.
+QPair<int, int> findObject(const QByteArray &pdf, const QHash<int, int> &offsets, int number)
+{
+    const int start = offsets.value(number, -1);
+    const bool found = number > 0 && start >= 0 &&
+                       pdf.mid(start).startsWith(QByteArray::number(number) + " 0 obj");
+    const int end = found ? pdf.indexOf("endobj", start) : -1;
+    return end < 0 ? qMakePair(-1, -1) : qMakePair(start, end);
 }
 
 // The object number in "<key> N 0 R" or "<key> [N 0 R"; 0 if absent.
@@ -187,11 +217,13 @@ int reference(const QByteArray &dictionary, const char *key)
 
 // Number of glyphs of a CID font: the bits set in the uncompressed CIDSet
 // stream of its descriptor, which Qt writes with one bit for each.
-int glyphCount(const QByteArray &pdf, const QByteArray &cidFont)
+int glyphCount(const QByteArray &pdf, const QHash<int, int> &offsets, const QByteArray &cidFont)
 {
-    const QPair<int, int> descriptor = findObject(pdf, reference(cidFont, "/FontDescriptor"));
+    const QPair<int, int> descriptor =
+        findObject(pdf, offsets, reference(cidFont, "/FontDescriptor"));
     const QPair<int, int> cidSet = findObject(
-        pdf, reference(pdf.mid(descriptor.first, descriptor.second - descriptor.first), "/CIDSet"));
+        pdf, offsets,
+        reference(pdf.mid(descriptor.first, descriptor.second - descriptor.first), "/CIDSet"));
     const QByteArray set = pdf.mid(cidSet.first, cidSet.second - cidSet.first);
     const int length = reference(set, "/Length");
     const int data = set.indexOf("stream\n");
@@ -281,22 +313,10 @@ void applyEdits(QByteArray &pdf, QVector<Edit> edits)
     for (int i = edits.size() - 1; i >= 0; --i)
         pdf.replace(edits.at(i).at, edits.at(i).removed, edits.at(i).inserted);
 
-    const int xref = pdf.lastIndexOf("\nxref\n");
-    const int trailer = pdf.indexOf("trailer", xref);
-    int line = xref + 6;
-    while (xref >= 0 && trailer > line) {
-        const int end = pdf.indexOf('\n', line);
-        const QList<QByteArray> header = pdf.mid(line, end - line).trimmed().split(' ');
-        const int count = header.value(1).toInt();
-        line = end + 1;
-        // Entries are 20 bytes each: "oooooooooo ggggg n \n".
-        for (int e = 0; e < count && line + 20 <= trailer; ++e, line += 20) {
-            if (pdf.at(line + 17) != 'n')
-                continue;
-            const qint64 offset = moved(pdf.mid(line, 10).toLongLong());
-            pdf.replace(line, 10, QByteArray::number(offset).rightJustified(10, '0'));
-        }
-    }
+    forEachObjectEntry(pdf, [&](int, int entry) {
+        const qint64 offset = moved(pdf.mid(entry, 10).toLongLong());
+        pdf.replace(entry, 10, QByteArray::number(offset).rightJustified(10, '0'));
+    });
     const int startxref = pdf.lastIndexOf("startxref\n");
     if (startxref >= 0) {
         const int at = startxref + 10;
@@ -313,16 +333,18 @@ void applyEdits(QByteArray &pdf, QVector<Edit> edits)
 // order, leaving out those Qt already mapped (a face that draws a character
 // above U+FFFF with the glyph of one below). A face where the two lists do not
 // pair up is left alone.
-void mapSupplementaryGlyphs(const QByteArray &pdf, int fontObject, const SupplementaryGlyphs &face,
-                            QVector<Edit> &edits)
+void mapSupplementaryGlyphs(const QByteArray &pdf, const QHash<int, int> &offsets, int fontObject,
+                            const SupplementaryGlyphs &face, QVector<Edit> &edits)
 {
-    const QPair<int, int> font = findObject(pdf, fontObject);
+    const QPair<int, int> font = findObject(pdf, offsets, fontObject);
     const QByteArray dictionary = pdf.mid(font.first, font.second - font.first);
-    const QPair<int, int> cidFont = findObject(pdf, reference(dictionary, "/DescendantFonts"));
-    const QPair<int, int> cmap = findObject(pdf, reference(dictionary, "/ToUnicode"));
+    const QPair<int, int> cidFont =
+        findObject(pdf, offsets, reference(dictionary, "/DescendantFonts"));
+    const QPair<int, int> cmap = findObject(pdf, offsets, reference(dictionary, "/ToUnicode"));
     if (cidFont.first < 0 || cmap.first < 0)
         return;
-    const int count = glyphCount(pdf, pdf.mid(cidFont.first, cidFont.second - cidFont.first));
+    const int count =
+        glyphCount(pdf, offsets, pdf.mid(cidFont.first, cidFont.second - cidFont.first));
     const int streamStart = pdf.indexOf("stream\n", cmap.first);
     const int endcmap = pdf.indexOf("endcmap", cmap.first);
     const int length = pdf.indexOf("/Length ", cmap.first);
@@ -407,22 +429,23 @@ void repairTextMaps(QByteArray &pdf, const QList<SupplementaryGlyphs> &supplemen
 
     // Type 0 font objects by the name of their face; a name given twice is
     // ambiguous and left alone.
+    const QHash<int, int> offsets = objectOffsets(pdf);
     QHash<QByteArray, int> fonts;
-    const QByteArray type0 = "/Subtype /Type0\n/BaseFont /";
-    for (int at = pdf.indexOf(type0); at >= 0; at = pdf.indexOf(type0, at + 1)) {
-        const int objStart = pdf.lastIndexOf(" 0 obj", at);
-        const int lineStart = pdf.lastIndexOf('\n', objStart) + 1;
-        const int nameStart = at + type0.size();
+    const QByteArray type0 = "/Type /Font\n/Subtype /Type0\n/BaseFont /";
+    for (auto object = offsets.cbegin(); object != offsets.cend(); ++object) {
+        const int dictionary = pdf.indexOf("<<", object.value());
+        if (dictionary < 0 || pdf.mid(dictionary + 3, type0.size()) != type0)
+            continue;
+        const int nameStart = dictionary + 3 + type0.size();
         const int nameEnd = pdf.indexOf('\n', nameStart);
         const QByteArray name = pdf.mid(nameStart, nameEnd - nameStart).trimmed();
-        const int number = pdf.mid(lineStart, objStart - lineStart).toInt();
-        fonts.insert(name, fonts.contains(name) ? 0 : number);
+        fonts.insert(name, fonts.contains(name) ? 0 : object.key());
     }
     QVector<Edit> edits;
     for (const SupplementaryGlyphs &face : supplementary) {
         const int object = fonts.value(face.postscriptName);
         if (object > 0)
-            mapSupplementaryGlyphs(pdf, object, face, edits);
+            mapSupplementaryGlyphs(pdf, offsets, object, face, edits);
     }
     applyEdits(pdf, edits);
 }
