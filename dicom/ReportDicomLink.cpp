@@ -1,10 +1,10 @@
 #include "ReportDicomLink.h"
 
 #include "DicomService.h"
-#include "DocumentGenerator.h"
 #include "ExamInfo.h"
 #include "Outbox.h"
 #include "OutboxSender.h"
+#include "PdfWriter.h"
 #include "ReportEditDialog.h"
 #include "Worklist.h"
 #include "WorklistDialog.h"
@@ -136,10 +136,10 @@ void ReportDicomLink::onReportSaved(const ReportData &data, const QString &path)
     } else {
         // A Word report still reaches the archive, as the PDF of the same data.
         QTemporaryDir scratch;
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString pdfPath = scratch.filePath(QStringLiteral("report.pdf"));
         QFile file(pdfPath);
-        if (generator.generatePdf(data, pdfPath) && file.open(QIODevice::ReadOnly))
+        if (writer.write(data, pdfPath) && file.open(QIODevice::ReadOnly))
             pdf = file.readAll();
     }
 

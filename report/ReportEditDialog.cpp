@@ -2,8 +2,9 @@
 #include "StoragePaths.h"
 #include "ui_ReportEditDialog.h"
 
-#include "DocumentGenerator.h"
+#include "DocxWriter.h"
 #include "FileUtils.h"
+#include "PdfWriter.h"
 
 #include "ButtonImage.h"
 #include "ScreenPlacement.h"
@@ -17,7 +18,8 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPixmap>
-#include <QtConcurrent>
+#include <QPointer>
+#include <QThread>
 
 namespace {
 
@@ -26,6 +28,11 @@ const char *const EmptySlotStyle =
     "rgb(40, 40, 40);  color: rgb(150, 150, 150);  font-size: 12px;}QLabel:hover {  "
     "border-color: rgb(32, 74, 135);  background-color: rgb(50, 50, 60);}";
 
+// A Word report takes a few seconds at most; a save still running after this
+// is stuck on its disk.
+constexpr unsigned long wordSaveWaitMs = 30000;
+constexpr unsigned long wordCancelWaitMs = 5000;
+
 const char *const FilledSlotStyle =
     "QLabel {  border: 2px solid rgb(32, 74, 135);  border-radius: 8px;  background-color: "
     "rgb(20, 20, 20);}QLabel:hover {  border-color: rgb(60, 120, 200);}";
@@ -33,8 +40,7 @@ const char *const FilledSlotStyle =
 } // namespace
 
 ReportEditDialog::ReportEditDialog(const QString &imageFolder, QWidget *parent)
-    : QWidget(parent), ui(new Ui_ReportEditDialog), generator(new DocumentGenerator(this)),
-      wordWatcher(new QFutureWatcher<QString>(this)), imageFolder(imageFolder)
+    : QWidget(parent), ui(new Ui_ReportEditDialog), imageFolder(imageFolder)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
@@ -55,19 +61,25 @@ ReportEditDialog::ReportEditDialog(const QString &imageFolder, QWidget *parent)
     connect(ui->closeBtn, &QPushButton::clicked, this, &ReportEditDialog::onCloseClicked);
     connect(ui->savePdfBtn, &QPushButton::clicked, this, &ReportEditDialog::onSavePdfClicked);
     connect(ui->saveWordBtn, &QPushButton::clicked, this, &ReportEditDialog::onSaveWordClicked);
-    connect(wordWatcher, &QFutureWatcher<QString>::finished, this,
-            &ReportEditDialog::onWordWritten);
 
     setupImageSlots();
 }
 
 ReportEditDialog::~ReportEditDialog()
 {
-    // The worker writes into the report folder, not into this window: let it end.
-    if (wordSaving) {
-        wordWatcher->waitForFinished();
-        QApplication::restoreOverrideCursor();
+    // The worker writes into the report folder, not into this window: let it
+    // end, and only a save stuck past the bound is called off.
+    if (wordThread && !wordThread->wait(wordSaveWaitMs)) {
+        *wordCancel = true;
+        if (!wordThread->wait(wordCancelWaitMs)) {
+            // Destroying a running QThread aborts the program; the worker
+            // holds nothing of this window, so it is left to end on its own.
+            qWarning() << "[ReportEditDialog] Word save did not end; left running";
+            (void)wordThread.release();
+        }
     }
+    if (wordSaving)
+        QApplication::restoreOverrideCursor();
     delete ui;
 }
 
@@ -247,7 +259,7 @@ void ReportEditDialog::onSaveWordClicked()
 
 void ReportEditDialog::saveReport(bool pdf)
 {
-    if (wordSaving)
+    if (wordSaving || wordThread)
         return;
     const ReportData data = collectData();
     if (data.patientName.isEmpty()) {
@@ -259,36 +271,52 @@ void ReportEditDialog::saveReport(bool pdf)
     const QString path = generateFileName(QStringLiteral("报告"),
                                           pdf ? QStringLiteral("pdf") : QStringLiteral("docx"));
     if (pdf) {
-        const bool written = generator->generatePdf(data, path);
-        showOutcome(true, data, path, written ? QString() : generator->lastError());
+        PdfWriter writer;
+        const bool written = writer.write(data, path);
+        showOutcome(true, data, path, written ? QString() : writer.lastError());
         return;
     }
 
     // Encoding camera pictures as PNG takes about a second; the window keeps
     // painting meanwhile, with the save buttons off so no second save starts.
-    // The worker has a writer of its own, so closing the editor cannot pull
-    // one away from under it.
+    // The worker has its own copy of the report and its own writer, so closing
+    // the editor cannot pull either away from under it.
     ui->savePdfBtn->setEnabled(false);
     ui->saveWordBtn->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     wordData = data;
     wordPath = path;
     wordSaving = true;
-    wordWatcher->setFuture(QtConcurrent::run([data, path]() {
-        DocumentGenerator writer;
-        if (writer.generateDocx(data, path))
-            return QString();
-        return writer.lastError().isEmpty() ? QStringLiteral("?") : writer.lastError();
+    wordCancel = std::make_shared<std::atomic_bool>(false);
+    const std::shared_ptr<std::atomic_bool> cancel = wordCancel;
+    QPointer<ReportEditDialog> editor(this);
+    wordThread.reset(QThread::create([data, path, cancel, editor]() {
+        DocxWriter writer;
+        QString error;
+        if (!writer.write(data, path, cancel.get()))
+            error = writer.lastError().isEmpty() ? QStringLiteral("?") : writer.lastError();
+        // Queued to the editor's thread, and dropped there if it is gone.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [editor, error]() {
+                if (editor)
+                    editor->onWordWritten(error);
+            },
+            Qt::QueuedConnection);
     }));
+    wordThread->start();
 }
 
-void ReportEditDialog::onWordWritten()
+void ReportEditDialog::onWordWritten(const QString &error)
 {
+    // The worker's last step was to send this; it is ending, if not gone.
+    if (wordThread && wordThread->wait(wordSaveWaitMs))
+        wordThread.reset();
     wordSaving = false;
     QApplication::restoreOverrideCursor();
     ui->savePdfBtn->setEnabled(true);
     ui->saveWordBtn->setEnabled(true);
-    showOutcome(false, wordData, wordPath, wordWatcher->result());
+    showOutcome(false, wordData, wordPath, error);
     wordData = ReportData();
 }
 

@@ -2,14 +2,16 @@
 
 #include "ReportData.h"
 
-#include <QFutureWatcher>
 #include <QImage>
 #include <QString>
 #include <QWidget>
 
-class DocumentGenerator;
+#include <atomic>
+#include <memory>
+
 class QLabel;
 class QPushButton;
+class QThread;
 class Ui_ReportEditDialog;
 
 // The window in which the operator fills in one examination report and saves
@@ -51,16 +53,17 @@ private:
     void updateImageLabel(int index);
     void setupImageSlots();
     void saveReport(bool pdf);
-    void onWordWritten();
+    void onWordWritten(const QString &error);
     // Tells the operator where the report went, or why it was not written.
     void showOutcome(bool pdf, const ReportData &data, const QString &path, const QString &error);
 
     static constexpr int SlotCount = 4;
 
     Ui_ReportEditDialog *ui;
-    DocumentGenerator *generator;
-    // Yields the Word writer's error, empty on success.
-    QFutureWatcher<QString> *wordWatcher;
+    // Writes the Word report; its result comes back queued to onWordWritten().
+    std::unique_ptr<QThread> wordThread;
+    // Set by the destructor when the save outlives its wait.
+    std::shared_ptr<std::atomic_bool> wordCancel;
     ReportData wordData;
     QString wordPath;
     bool wordSaving = false;

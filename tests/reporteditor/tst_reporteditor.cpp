@@ -1,4 +1,5 @@
-#include "DocumentGenerator.h"
+#include "DocxWriter.h"
+#include "PdfWriter.h"
 #include "ReportEditDialog.h"
 
 #include <QPushButton>
@@ -128,6 +129,7 @@ private slots:
     void languageSwitchKeepsWhatWasEntered_data();
     void languageSwitchKeepsWhatWasEntered();
     void wordSaveKeepsWindowLive();
+    void closingDuringWordSaveKeepsTheReport();
 
 private:
     std::unique_ptr<ScopedWorkDir> work;
@@ -379,11 +381,13 @@ void TestReportEditor::unwritableFolderShowsWriterError()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
 
-    DocumentGenerator reference;
     const QString target = blocker + QStringLiteral("/x.out");
-    QVERIFY(!(pdf ? reference.generatePdf(ReportData(), target)
-                  : reference.generateDocx(ReportData(), target)));
-    QVERIFY(!reference.lastError().isEmpty());
+    PdfWriter pdfWriter;
+    DocxWriter docxWriter;
+    QVERIFY(
+        !(pdf ? pdfWriter.write(ReportData(), target) : docxWriter.write(ReportData(), target)));
+    const QString writerError = pdf ? pdfWriter.lastError() : docxWriter.lastError();
+    QVERIFY(!writerError.isEmpty());
 
     QString title;
     const QString text = pressSave(*editor, button, &title);
@@ -393,7 +397,7 @@ void TestReportEditor::unwritableFolderShowsWriterError()
     shown.replace(QRegularExpression(QStringLiteral(
                       "\\.\\./Orvik_windows/report/报告_\\d{8}_\\d{6}\\.(pdf|docx)")),
                   target);
-    QCOMPARE(shown, failureText.arg(reference.lastError()));
+    QCOMPARE(shown, failureText.arg(writerError));
     QVERIFY(QFileInfo(blocker).isFile());
 }
 
@@ -495,6 +499,35 @@ void TestReportEditor::wordSaveKeepsWindowLive()
     QVERIFY2(ticksWhileBusy > 0, "the event loop did not run while the report was written");
     QVERIFY(wordButton->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
+}
+
+// The editor goes (the program quits) while the Word report is still being
+// written: the report is finished all the same, and nothing reaches the editor
+// that is gone.
+void TestReportEditor::closingDuringWordSaveKeepsTheReport()
+{
+    QImage noisy(1920, 1080, QImage::Format_RGB32);
+    for (int y = 0; y < noisy.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(noisy.scanLine(y));
+        QRandomGenerator::global()->fillRange(line, noisy.width());
+    }
+    type(QStringLiteral("nameEdit"), QStringLiteral("张三"));
+    pickPicture(*editor, 0, writePicture(QStringLiteral("noisy.png"), noisy));
+
+    editor->findChild<QPushButton *>(QStringLiteral("saveWordBtn"))->click();
+    QVERIFY(QApplication::overrideCursor());
+    editor.reset();
+    QVERIFY(!QApplication::overrideCursor());
+    // The worker's result, posted as it ended, finds no editor.
+    QTest::qWait(200);
+    QVERIFY(!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+
+    const QDir folder(work->storageDir() + QStringLiteral("/report"));
+    const QStringList reports = folder.entryList({QStringLiteral("*.docx")}, QDir::Files);
+    QCOMPARE(reports.size(), 1);
+    const QString text = docxText(folder.filePath(reports.first()));
+    QVERIFY2(text.contains(QStringLiteral("姓名: 张三")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("PICTURES 1")), qPrintable(text));
 }
 
 QTEST_MAIN(TestReportEditor)
