@@ -81,7 +81,10 @@ ExamInfo ReportExporter::examInfo(const ReportData &data, const ExamSession &ses
     exam.studyUid = session.studyUid;
     exam.accessionNumber = session.accessionNumber;
     const QDate typed = QDate::fromString(data.examDate.trimmed(), QStringLiteral("yyyy-MM-dd"));
-    exam.studyDate = typed.isValid() ? typed : session.started.date();
+    // An examination the station opened dates its study itself; otherwise the
+    // form's date says which day it was.
+    exam.studyDate =
+        session.studyTime.isValid() || !typed.isValid() ? session.started.date() : typed;
     exam.studyTime = session.studyTime.isValid() ? session.studyTime : session.started.time();
     exam.doctor = data.doctor.trimmed();
     exam.department = data.dept.trimmed();
