@@ -10,15 +10,23 @@
 #include "ScreenPlacement.h"
 #include "StationDialogs.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QDrag>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
 #include <QThread>
 
 namespace {
@@ -99,6 +107,7 @@ void ReportEditDialog::changeEvent(QEvent *event)
     formTitle = newFormTitle;
     for (int i = 0; i < SlotCount; ++i)
         updateImageLabel(i);
+    retranslateSlotMenu();
 }
 
 void ReportEditDialog::showEvent(QShowEvent *event)
@@ -140,20 +149,164 @@ void ReportEditDialog::setupImageSlots()
         label->setAlignment(Qt::AlignCenter);
         label->setStyleSheet(QString::fromLatin1(EmptySlotStyle));
         label->installEventFilter(this);
+        label->setAcceptDrops(true);
     }
+
+    slotMenu = new QMenu(this);
+    QAction *other = slotMenu->addAction(QString(), this, [this] { onImageClicked(menuSlot); });
+    other->setObjectName(QStringLiteral("otherPictureAction"));
+    QAction *remove = slotMenu->addAction(QString(), this, [this] { removeImage(menuSlot); });
+    remove->setObjectName(QStringLiteral("removePictureAction"));
+    retranslateSlotMenu();
+}
+
+void ReportEditDialog::retranslateSlotMenu()
+{
+    slotMenu->actions().at(0)->setText(tr("其他图片..."));
+    slotMenu->actions().at(1)->setText(tr("移除图片"));
 }
 
 bool ReportEditDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonPress) {
-        for (int i = 0; i < SlotCount; ++i) {
-            if (watched == imageLabels[i]) {
-                onImageClicked(i);
-                return true;
-            }
-        }
+    for (int i = 0; i < SlotCount; ++i) {
+        if (watched == imageLabels[i])
+            return handleSlotEvent(i, event) || QWidget::eventFilter(watched, event);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// A click picks another picture, a right click offers removing it, and a drag
+// moves a picture onto another slot.
+bool ReportEditDialog::handleSlotEvent(int index, QEvent *event)
+{
+    static const char *const slotMime = "application/x-orvik-report-slot";
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::RightButton) {
+            showSlotMenu(index, mouse->globalPos());
+            return true;
+        }
+        if (mouse->button() == Qt::LeftButton) {
+            pressedSlot = index;
+            pressPos = mouse->pos();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseMove: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (pressedSlot != index || !hasImage[index] || !(mouse->buttons() & Qt::LeftButton) ||
+            (mouse->pos() - pressPos).manhattanLength() < QApplication::startDragDistance())
+            return false;
+        pressedSlot = -1;
+        auto *drag = new QDrag(imageLabels[index]);
+        auto *mime = new QMimeData;
+        mime->setData(QLatin1String(slotMime), QByteArray::number(index));
+        drag->setMimeData(mime);
+        drag->setPixmap(QPixmap::fromImage(
+            images[index].scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        drag->exec(Qt::MoveAction);
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        if (pressedSlot == index) {
+            pressedSlot = -1;
+            onImageClicked(index);
+            return true;
+        }
+        return false;
+    case QEvent::DragEnter: {
+        auto *drag = static_cast<QDragEnterEvent *>(event);
+        if (drag->mimeData()->hasFormat(QLatin1String(slotMime))) {
+            drag->acceptProposedAction();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        bool ok = false;
+        const int from = drop->mimeData()->data(QLatin1String(slotMime)).toInt(&ok);
+        if (!ok)
+            return false;
+        moveImage(from, index);
+        drop->acceptProposedAction();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void ReportEditDialog::showSlotMenu(int index, const QPoint &globalPos)
+{
+    menuSlot = index;
+    slotMenu->actions().at(1)->setEnabled(hasImage[index]);
+    slotMenu->popup(globalPos);
+}
+
+bool ReportEditDialog::slotHasImage(int index) const
+{
+    return index >= 0 && index < SlotCount && hasImage[index];
+}
+
+void ReportEditDialog::removeImage(int index)
+{
+    if (!slotHasImage(index))
+        return;
+    images[index] = QImage();
+    hasImage[index] = false;
+    updateImageLabel(index);
+}
+
+void ReportEditDialog::moveImage(int from, int to)
+{
+    if (from == to || !slotHasImage(from) || to < 0 || to >= SlotCount)
+        return;
+    const QImage moved = images[from];
+    const int step = from < to ? 1 : -1;
+    for (int i = from; i != to; i += step) {
+        images[i] = images[i + step];
+        hasImage[i] = hasImage[i + step];
+    }
+    images[to] = moved;
+    hasImage[to] = true;
+    for (int i = 0; i < SlotCount; ++i)
+        updateImageLabel(i);
+}
+
+void ReportEditDialog::startReport(const ReportStart &start)
+{
+    for (QLineEdit *edit : findChildren<QLineEdit *>())
+        edit->clear();
+    for (QPlainTextEdit *edit : findChildren<QPlainTextEdit *>())
+        edit->clear();
+    for (QTextEdit *edit : findChildren<QTextEdit *>())
+        edit->clear();
+    ui->titleEdit->setText(formTitle);
+    setPatient(start.name, start.gender, start.age, start.caseNo);
+    const QDate day = start.examDate.isValid() ? start.examDate : QDate::currentDate();
+    ui->examDateEdit->setText(day.toString(QStringLiteral("yyyy-MM-dd")));
+
+    int slot = 0;
+    for (const QString &path : start.pictures) {
+        if (slot == SlotCount)
+            break;
+        const QImage image(path);
+        if (image.isNull()) {
+            qWarning() << "[ReportEditDialog] 图片无法读取:" << path;
+            continue;
+        }
+        images[slot] = image;
+        hasImage[slot++] = true;
+    }
+    for (; slot < SlotCount; ++slot) {
+        images[slot] = QImage();
+        hasImage[slot] = false;
+    }
+    for (int i = 0; i < SlotCount; ++i)
+        updateImageLabel(i);
 }
 
 void ReportEditDialog::onImageClicked(int index)
