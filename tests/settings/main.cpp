@@ -1,0 +1,13 @@
+#include <QApplication>
+
+int runSettingsDialogTests(int argc, char **argv);
+int runStationSettingsTests(int argc, char **argv);
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    int failures = 0;
+    failures += runSettingsDialogTests(argc, argv);
+    failures += runStationSettingsTests(argc, argv);
+    return failures;
+}
