@@ -2,6 +2,7 @@
 
 int runSettingsDialogTests(int argc, char **argv);
 int runStationSettingsTests(int argc, char **argv);
+int runPacsPageTests(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
@@ -9,5 +10,6 @@ int main(int argc, char **argv)
     int failures = 0;
     failures += runSettingsDialogTests(argc, argv);
     failures += runStationSettingsTests(argc, argv);
+    failures += runPacsPageTests(argc, argv);
     return failures;
 }
