@@ -173,6 +173,11 @@ QByteArray escape(const QString &text)
 {
     const QString value = text.startsWith(QLatin1Char('@')) ? QLatin1Char('@') + text : text;
     QByteArray result;
+    QString plain; // encoded in one go, so characters beyond 16 bits stay whole
+    const auto flush = [&] {
+        result += plain.toUtf8();
+        plain.clear();
+    };
     bool needsQuotes = false;
     bool escapeNextIfHex = false;
     for (const QChar qc : value) {
@@ -185,30 +190,23 @@ QByteArray escape(const QString &text)
             continue;
         }
         escapeNextIfHex = false;
-        switch (ch) {
-        case '\t':
-            result += "\\t";
-            break;
-        case '\n':
-            result += "\\n";
-            break;
-        case '\r':
-            result += "\\r";
-            break;
-        case '"':
-        case '\\':
+        const char *named = ch == '\t' ? "\\t" : ch == '\n' ? "\\n" : ch == '\r' ? "\\r" : nullptr;
+        if (named) {
+            flush();
+            result += named;
+        } else if (ch == '"' || ch == '\\') {
+            flush();
             result += '\\';
             result += char(ch);
-            break;
-        default:
-            if (ch < 0x20 || ch == 0x7f) {
-                result += "\\x" + QByteArray::number(ch, 16);
-                escapeNextIfHex = true;
-            } else {
-                result += QString(qc).toUtf8();
-            }
+        } else if (ch < 0x20 || ch == 0x7f) {
+            flush();
+            result += "\\x" + QByteArray::number(ch, 16);
+            escapeNextIfHex = true;
+        } else {
+            plain += qc;
         }
     }
+    flush();
     if (needsQuotes || result.startsWith(' ') || result.endsWith(' '))
         result = '"' + result + '"';
     return result;

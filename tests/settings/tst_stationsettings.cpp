@@ -332,6 +332,7 @@ void StationSettingsTest::savedTextReadsBackEverywhere_data()
                                            "1";
     QTest::newRow("hash first") << "#1 clinic";
     QTest::newRow("chinese") << QStringLiteral("内镜中心");
+    QTest::newRow("beyond 16 bits") << QStringLiteral("Clinic 𠀀𝄞");
 }
 
 // Any text the page may save comes back as typed, through this store and through QSettings.
