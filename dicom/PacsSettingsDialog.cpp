@@ -17,14 +17,37 @@ PacsSettingsDialog::PacsSettingsDialog(DicomService *service, QWidget *parent)
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
     setWindowModality(Qt::WindowModal);
-    for (QLineEdit *ae : {ui->stationAeEdit, ui->archiveAeEdit, ui->worklistAeEdit})
-        ae->setMaxLength(16);
+    // The file's ranges, so the page cannot save what the file would not take back.
+    const struct
+    {
+        QLineEdit *edit;
+        StationKey key;
+    } texts[] = {
+        {ui->stationAeEdit, StationKey::DicomStationAeTitle},
+        {ui->archiveHostEdit, StationKey::DicomArchiveHost},
+        {ui->archiveAeEdit, StationKey::DicomArchiveAeTitle},
+        {ui->worklistHostEdit, StationKey::DicomWorklistHost},
+        {ui->worklistAeEdit, StationKey::DicomWorklistAeTitle},
+        {ui->institutionEdit, StationKey::DicomInstitution},
+    };
+    for (const auto &text : texts)
+        text.edit->setMaxLength(int(StationConfig::key(text.key).maximum));
+    for (const auto &port : {std::make_pair(ui->archivePortSpin, StationKey::DicomArchivePort),
+                             std::make_pair(ui->worklistPortSpin, StationKey::DicomWorklistPort)}) {
+        const SettingKey &key = StationConfig::key(port.second);
+        port.first->setRange(int(key.minimum), int(key.maximum));
+    }
 
     connect(ui->saveButton, &QPushButton::clicked, this, &PacsSettingsDialog::save);
     connect(ui->closeButton, &QPushButton::clicked, this, &QDialog::close);
     connect(ui->testArchiveButton, &QPushButton::clicked, this, &PacsSettingsDialog::testArchive);
     connect(ui->testWorklistButton, &QPushButton::clicked, this, &PacsSettingsDialog::testWorklist);
     connect(service, &DicomService::statusChanged, this, &PacsSettingsDialog::showOutbox);
+    // Values saved elsewhere show here, unless the operator is typing over them.
+    connect(service, &DicomService::settingsChanged, this, [this] {
+        if (!m_testing && typedSettings() == m_shown)
+            load();
+    });
     load();
 }
 
@@ -36,6 +59,7 @@ PacsSettingsDialog::~PacsSettingsDialog()
 void PacsSettingsDialog::load()
 {
     const DicomSettings s = m_service->settings();
+    m_shown = s;
     ui->stationAeEdit->setText(s.stationAeTitle);
     ui->archiveHostEdit->setText(s.archiveHost);
     ui->archivePortSpin->setValue(s.archivePort);
@@ -80,7 +104,8 @@ QString PacsSettingsDialog::problem() const
         if (!problem.isEmpty())
             return problem;
     }
-    if (!s.uidRoot.isEmpty() && (!DicomUid::isValid(s.uidRoot) || s.uidRoot.size() > 30))
+    const int uidRootLength = int(StationConfig::key(StationKey::DicomUidRoot).maximum);
+    if (!s.uidRoot.isEmpty() && (!DicomUid::isValid(s.uidRoot) || s.uidRoot.size() > uidRootLength))
         return tr("UID 根 \"%1\" 无效: 只能由数字和点组成，最多 30 个字符").arg(s.uidRoot);
     return QString();
 }
@@ -92,10 +117,12 @@ bool PacsSettingsDialog::save()
         showMessage(wrong, true);
         return false;
     }
-    if (!m_service->setSettings(typedSettings())) {
+    const DicomSettings typed = typedSettings();
+    if (!m_service->setSettings(typed)) {
         showMessage(tr("设置无法写入 station.ini"), true);
         return false;
     }
+    m_shown = typed;
     qDebug() << "[PacsSettingsDialog] PACS 设置已保存";
     showMessage(tr("设置已保存"), false);
     return true;

@@ -40,5 +40,6 @@ private:
 
     Ui_PacsSettingsDialog *ui;
     DicomService *m_service;
+    DicomSettings m_shown; // as loaded or saved: what the fields hold when nothing was typed
     bool m_testing = false;
 };

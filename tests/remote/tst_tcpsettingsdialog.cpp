@@ -151,7 +151,8 @@ void TcpSettingsDialogTest::firstOpening()
     QCOMPARE(m_dialog->findChild<QLabel *>("titleLabel")->text(), texts.at(0));
     QCOMPARE(m_port->value(), 8888);
     QVERIFY(m_port->isEnabled());
-    QCOMPARE(m_port->minimum(), 1024);
+    // Every port the settings file takes.
+    QCOMPARE(m_port->minimum(), 1);
     QCOMPARE(m_port->maximum(), 65535);
     QCOMPARE(m_button->text(), texts.at(1));
     QCOMPARE(m_status->text(), texts.at(2));

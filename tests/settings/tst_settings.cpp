@@ -429,5 +429,10 @@ void TestSettings::captionsFitUnderTheTheme()
     QCOMPARE(gear->width(), gear->height());
 }
 
-QTEST_MAIN(TestSettings)
+int runSettingsDialogTests(int argc, char **argv)
+{
+    TestSettings test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_settings.moc"
