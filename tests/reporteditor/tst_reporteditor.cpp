@@ -6,11 +6,13 @@
 
 #include "TestSupport.h"
 
+#include <QAction>
 #include <QDate>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -130,6 +132,7 @@ private slots:
     void languageSwitchKeepsWhatWasEntered();
     void wordSaveKeepsWindowLive();
     void closingDuringWordSaveKeepsTheReport();
+    void newReportForgetsThePreviousPatient();
 
 private:
     std::unique_ptr<ScopedWorkDir> work;
@@ -528,6 +531,65 @@ void TestReportEditor::closingDuringWordSaveKeepsTheReport()
     const QString text = docxText(folder.filePath(reports.first()));
     QVERIFY2(text.contains(QStringLiteral("姓名: 张三")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("PICTURES 1")), qPrintable(text));
+}
+
+// A report for the next examination never carries the previous patient's
+// texts or pictures; its pictures can be removed and put in order.
+void TestReportEditor::newReportForgetsThePreviousPatient()
+{
+    pickPicture(*editor, 3, writePicture(QStringLiteral("old.png"), testPicture(50, 50, Qt::gray)));
+    type(QStringLiteral("nameEdit"), QStringLiteral("张三"));
+    type(QStringLiteral("doctorEdit"), QStringLiteral("王医生"));
+    type(QStringLiteral("titleEdit"), QStringLiteral("旧标题"));
+    editor->findChild<QTextEdit *>(QStringLiteral("findingsEdit"))
+        ->setPlainText(QStringLiteral("上一位患者的所见"));
+
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    QStringList pictures;
+    for (int i = 0; i < 4; ++i)
+        pictures << writePicture(QStringLiteral("p%1.bmp").arg(i),
+                                 testPicture(40 + i, 30, colours[i]));
+    pictures.insert(2, pictureDir + QStringLiteral("/gone.bmp"));
+    editor->startReport({QStringLiteral("SMITH^JOHN"), QStringLiteral("男"), QStringLiteral("46"),
+                         QStringLiteral("P-1"), QDate(2026, 12, 12), pictures});
+
+    ReportData data = editor->collectData();
+    QCOMPARE(data.patientName, QStringLiteral("SMITH^JOHN"));
+    QCOMPARE(data.caseNo, QStringLiteral("P-1"));
+    QCOMPARE(data.examDate, QStringLiteral("2026-12-12"));
+    QCOMPARE(data.doctor, QString());
+    QCOMPARE(data.findings, QString());
+    QCOMPARE(data.title, QStringLiteral("内窥镜检查报告单"));
+    QCOMPARE(data.images.size(), 4);
+    const auto widths = [this] {
+        QList<int> found;
+        for (const QImage &image : editor->collectData().images)
+            found << image.width();
+        return found;
+    };
+    QCOMPARE(widths(), QList<int>({40, 41, 42, 43}));
+
+    // The slot's menu removes a picture; the slot stays empty.
+    auto *second = editor->findChild<QLabel *>(QStringLiteral("imageLabel2"));
+    QTest::mouseClick(second, Qt::RightButton);
+    auto *remove = editor->findChild<QAction *>(QStringLiteral("removePictureAction"));
+    QVERIFY(remove && remove->isEnabled());
+    remove->trigger();
+    QVERIFY(!editor->slotHasImage(1));
+    QCOMPARE(widths(), QList<int>({40, 42, 43}));
+    QCOMPARE(editor->collectData().imageCaptions.first(), QStringLiteral("1-2026-12-12"));
+
+    // A picture dropped onto the first slot takes it; the others move along.
+    QMimeData mime;
+    mime.setData(QStringLiteral("application/x-orvik-report-slot"), QByteArray("3"));
+    auto *first = editor->findChild<QLabel *>(QStringLiteral("imageLabel1"));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(first, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(first, &drop);
+    QCOMPARE(widths(), QList<int>({43, 40, 42}));
+    QVERIFY(!editor->slotHasImage(2));
 }
 
 QTEST_MAIN(TestReportEditor)
