@@ -30,8 +30,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so dpkg-shlibdeps cannot see them: Qt's camera list goes through
 # its GStreamer plugin, virtual and real cameras through GStreamer elements, and the
-# windows and reports need Chinese fonts.
+# windows and reports need Chinese fonts, station.db goes through Qt SQL's SQLite plugin.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt5multimedia5-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-noto-cjk, fonts-wqy-microhei")
+    "libqt5multimedia5-plugins, libqt5sql5-sqlite, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-noto-cjk, fonts-wqy-microhei")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-symbola")
 include(CPack)

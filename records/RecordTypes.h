@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The values the station's database hands out and takes in. Plain copies: they
+// cross threads and signals freely and hold no connection.
+//
+// Times are the station's local time (as the capture file names are); the
+// database stores them as "yyyy-MM-ddTHH:mm:ss.zzz" text, so they sort and
+// compare as text. Capture and report paths are relative to the storage root
+// ("Image/20261213/091502.bmp"), so the storage folder can move; a report kept
+// outside the storage root keeps its absolute path.
+
+namespace records {
+
+enum class CaptureKind
+{
+    Photo,
+    Video
+};
+
+// The patient as the worklist (or the operator) gave them: the name keeps its
+// DICOM components ("SMITH^JOHN" stays "SMITH^JOHN").
+struct Patient
+{
+    QString name;
+    QString patientId;
+    QString sex;     // "M", "F", "O" or empty
+    QDate birthDate; // invalid when unknown
+    QString age;     // as given ("045Y"), when there is no birth date
+};
+
+struct Examination
+{
+    qint64 id = 0;
+    Patient patient;
+    QDateTime start;
+    QDateTime end; // invalid while the examination is open
+    QString studyInstanceUid;
+    QString accessionNumber;
+    // Whatever else the worklist sent, kept as it came.
+    QJsonObject worklist;
+    bool reported = false;
+    QStringList reportPaths;
+
+    bool isOpen() const { return !end.isValid(); }
+};
+
+struct Capture
+{
+    qint64 id = 0;
+    QString path; // where the file is now (in the trash once deleted)
+    CaptureKind kind = CaptureKind::Photo;
+    QDateTime time;
+    qint64 size = -1; // -1: not known yet
+    QString sha256;   // lower-case hex; empty until hashed
+    QString camera;   // the camera's name, empty when not known
+    qint64 videoLengthMs = 0;
+    qint64 examinationId = 0; // 0: unassigned
+    bool missing = false;     // the file was not there at the last look
+    bool deleted = false;     // moved to the trash by the operator
+    QString originalPath;     // where a deleted capture was taken to
+};
+
+// What addCapture is told. The file must be complete (written and closed).
+struct NewCapture
+{
+    // Belong to the open examination, or to the day's unassigned list when none is open.
+    static constexpr qint64 OpenExamination = -1;
+
+    QString path; // absolute, or relative to the storage root; must lie inside it
+    CaptureKind kind = CaptureKind::Photo;
+    QDateTime time; // invalid: now
+    QString camera;
+    qint64 videoLengthMs = 0;
+    qint64 examinationId = OpenExamination; // or 0 for unassigned, or an examination's id
+};
+
+// An examination search; empty fields do not restrict.
+struct ExaminationQuery
+{
+    QString name;      // part of the name, case-insensitive for Latin letters
+    QString patientId; // exactly
+    QDate from;        // examinations started on or after this day
+    QDate to;          // ... on or before this day
+};
+
+struct ScanResult
+{
+    int added = 0;      // files without a row, now unassigned captures
+    int missing = 0;    // rows newly marked missing
+    int returned = 0;   // rows whose file is back
+    int hashQueued = 0; // files whose SHA-256 is still to be computed
+};
+
+struct ExportResult
+{
+    bool ok = false;
+    QString error;
+    QString folder;      // the examination's folder on the target
+    QStringList files;   // relative to `folder`, as the manifest lists them
+    QStringList missing; // captures whose file was not there (not exported)
+    QStringList changed; // files whose SHA-256 no longer matches the database
+};
+
+} // namespace records

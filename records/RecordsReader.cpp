@@ -1,0 +1,248 @@
+#include "RecordsReader.h"
+
+#include "FileHash.h"
+#include "RecordSql.h"
+#include "StationDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QSqlQuery>
+
+namespace records {
+
+namespace {
+
+// A read-only connection for this call, gone when the call returns. Reads run in
+// one transaction, so the examinations and their captures come from the same
+// committed state.
+class Reader
+{
+public:
+    explicit Reader(const QString &storageRoot) : m_name(sql::uniqueConnectionName("reader"))
+    {
+        const QString path = StationDatabase::databasePath(storageRoot);
+        if (!QFileInfo(path).isFile()) {
+            m_error = QStringLiteral("no database at %1").arg(path);
+            return;
+        }
+        m_open = sql::openReader(m_name, path, &m_error);
+        if (m_open)
+            QSqlQuery(db()).exec(QStringLiteral("BEGIN"));
+    }
+    ~Reader()
+    {
+        if (m_open)
+            QSqlQuery(db()).exec(QStringLiteral("COMMIT"));
+        sql::close(m_name);
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    bool isOpen() const { return m_open; }
+    QString error() const { return m_error; }
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+
+private:
+    QString m_name;
+    bool m_open = false;
+    QString m_error;
+};
+
+QString absolute(const QString &root, const QString &stored)
+{
+    return QDir::isAbsolutePath(stored) ? stored : root + QLatin1Char('/') + stored;
+}
+
+QJsonValue timeValue(const QDateTime &time)
+{
+    return time.isValid() ? QJsonValue(sql::toText(time)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonArray captureArray(const QString &root, const QList<Capture> &captures)
+{
+    QJsonArray array;
+    for (const Capture &c : captures) {
+        array.append(QJsonObject{
+            {QStringLiteral("id"), c.id},
+            {QStringLiteral("path"), absolute(root, c.path)},
+            {QStringLiteral("kind"), sql::kindText(c.kind)},
+            {QStringLiteral("time"), timeValue(c.time)},
+            {QStringLiteral("size"), c.size},
+            {QStringLiteral("sha256"),
+             c.sha256.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(c.sha256)},
+            {QStringLiteral("camera"), c.camera},
+            {QStringLiteral("videoLengthMs"), c.videoLengthMs},
+            {QStringLiteral("missing"), c.missing},
+            {QStringLiteral("deleted"), c.deleted},
+        });
+    }
+    return array;
+}
+
+// Letters, digits, '-' and '_' only: a patient ID from outside never climbs out of
+// the target folder or trips a stick's file system.
+QString safeName(const QString &text)
+{
+    QString name;
+    for (const QChar c : text)
+        name += (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'))
+                    ? c
+                    : QLatin1Char('_');
+    return name.left(64);
+}
+
+// One line as sha256sum writes it; a name with a backslash or a line break is
+// escaped and the line marked with a leading backslash, as GNU coreutils does.
+QByteArray manifestLine(const QString &sum, const QString &name)
+{
+    QByteArray encoded = name.toUtf8();
+    const bool escape = encoded.contains('\\') || encoded.contains('\n');
+    if (escape)
+        encoded.replace('\\', "\\\\").replace('\n', "\\n");
+    return (escape ? QByteArray("\\") : QByteArray()) + sum.toLatin1() + "  " + encoded + '\n';
+}
+
+} // namespace
+
+QByteArray examinationsJson(const QString &storageRoot, QString *error)
+{
+    const QString root = QDir::cleanPath(QDir(storageRoot).absolutePath());
+    Reader reader(root);
+    QString problem = reader.error();
+    QJsonArray examinations;
+    QJsonArray unassigned;
+    if (reader.isOpen()) {
+        QSqlDatabase db = reader.db();
+        for (const Examination &e : sql::examinations(db, QString(), {}, &problem)) {
+            QJsonArray reports;
+            for (const QString &path : e.reportPaths)
+                reports.append(absolute(root, path));
+            examinations.append(QJsonObject{
+                {QStringLiteral("id"), e.id},
+                {QStringLiteral("patientId"), e.patient.patientId},
+                {QStringLiteral("name"), e.patient.name},
+                {QStringLiteral("sex"), e.patient.sex},
+                {QStringLiteral("birthDate"),
+                 e.patient.birthDate.isValid()
+                     ? QJsonValue(e.patient.birthDate.toString(Qt::ISODate))
+                     : QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("age"), e.patient.age},
+                {QStringLiteral("start"), timeValue(e.start)},
+                {QStringLiteral("end"), timeValue(e.end)},
+                {QStringLiteral("studyUid"), e.studyInstanceUid},
+                {QStringLiteral("accessionNumber"), e.accessionNumber},
+                {QStringLiteral("reported"), e.reported},
+                {QStringLiteral("reportPaths"), reports},
+                {QStringLiteral("captures"),
+                 captureArray(
+                     root, sql::captures(db, QStringLiteral("examination = ?"), {e.id}, &problem))},
+            });
+        }
+        unassigned = captureArray(
+            root, sql::captures(db, QStringLiteral("examination IS NULL"), {}, &problem));
+    }
+    if (error)
+        *error = problem;
+    const QJsonObject document{
+        {QStringLiteral("schemaVersion"), sql::schemaVersion},
+        {QStringLiteral("storageRoot"), root},
+        {QStringLiteral("examinations"), examinations},
+        {QStringLiteral("unassigned"), unassigned},
+    };
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+ExportResult exportExamination(const QString &storageRoot, qint64 examinationId,
+                               const QString &targetDir, const QAtomicInt *stop)
+{
+    ExportResult result;
+    const QString root = QDir::cleanPath(QDir(storageRoot).absolutePath());
+    Examination examination;
+    QList<Capture> captures;
+    {
+        Reader reader(root);
+        if (!reader.isOpen()) {
+            result.error = reader.error();
+            return result;
+        }
+        QSqlDatabase db = reader.db();
+        const QList<Examination> found =
+            sql::examinations(db, QStringLiteral("e.id = ?"), {examinationId}, &result.error);
+        if (found.isEmpty()) {
+            if (result.error.isEmpty())
+                result.error = QStringLiteral("no examination %1").arg(examinationId);
+            return result;
+        }
+        examination = found.first();
+        captures = sql::captures(db, QStringLiteral("examination = ? AND deleted = 0"),
+                                 {examinationId}, &result.error);
+        if (!result.error.isEmpty())
+            return result;
+    }
+
+    const QString base = QDir(targetDir).absoluteFilePath(
+        examination.start.toString(QStringLiteral("yyyyMMdd_hhmmss")) +
+        (examination.patient.patientId.isEmpty()
+             ? QString()
+             : QLatin1Char('_') + safeName(examination.patient.patientId)));
+    // An earlier export of the same examination stays as it is.
+    QString folder = base;
+    for (int n = 1; QFileInfo::exists(folder); ++n)
+        folder = base + QLatin1Char('_') + QString::number(n);
+    if (!QDir().mkpath(folder)) {
+        result.error = QStringLiteral("cannot create %1").arg(folder);
+        return result;
+    }
+    result.folder = folder;
+
+    struct Item
+    {
+        QString source;
+        QString name; // inside the folder
+        QString recordedSum;
+    };
+    QList<Item> items;
+    for (auto it = captures.crbegin(); it != captures.crend(); ++it) {
+        if (QFileInfo(absolute(root, it->path)).isFile())
+            items << Item{absolute(root, it->path), it->path, it->sha256};
+        else
+            result.missing << it->path;
+    }
+    for (const QString &report : examination.reportPaths) {
+        const QString name = QDir::isAbsolutePath(report)
+                                 ? QStringLiteral("report/") + QFileInfo(report).fileName()
+                                 : report;
+        if (QFileInfo(absolute(root, report)).isFile())
+            items << Item{absolute(root, report), name, QString()};
+        else
+            result.missing << report;
+    }
+
+    QByteArray manifest;
+    for (const Item &item : items) {
+        const QString sum = files::copyWithSha256(
+            item.source, folder + QLatin1Char('/') + item.name, stop, &result.error);
+        if (sum.isEmpty())
+            return result;
+        if (!item.recordedSum.isEmpty() && item.recordedSum != sum)
+            result.changed << item.name;
+        manifest += manifestLine(sum, item.name);
+        result.files << item.name;
+    }
+
+    QSaveFile sums(folder + QStringLiteral("/SHA256SUMS"));
+    if (!sums.open(QIODevice::WriteOnly) || sums.write(manifest) != manifest.size() ||
+        !sums.commit()) {
+        result.error =
+            QStringLiteral("cannot write %1: %2").arg(sums.fileName(), sums.errorString());
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+} // namespace records

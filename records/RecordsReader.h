@@ -1,0 +1,38 @@
+#pragma once
+
+#include "RecordTypes.h"
+
+#include <QAtomicInt>
+#include <QByteArray>
+
+// Reading station.db beside a running station. Each call opens its own read-only
+// connection for its own thread and closes it before returning, so it works from
+// any thread and in another process, while the station holds the file open and
+// writes: WAL gives it the last committed state and never blocks the writer.
+// The calls block; a window runs them on a thread of its own (the export of a long
+// video onto a USB stick takes a while) and may stop an export through `stop`.
+namespace records {
+
+// All examinations, newest first, with their captures, and the unassigned captures:
+//   {"schemaVersion": 2, "storageRoot": "/abs/Orvik_windows",
+//    "examinations": [{"id", "patientId", "name", "sex", "birthDate", "age", "start",
+//                      "end" (null while open), "studyUid", "accessionNumber",
+//                      "reported", "reportPaths": [...], "captures": [...]}],
+//    "unassigned": [...]}
+// with each capture {"id", "path" (absolute), "kind" ("photo"/"video"), "time", "size",
+// "sha256" (null until hashed), "camera", "videoLengthMs", "missing", "deleted"}.
+// Times are local ISO 8601 with milliseconds. An empty array and `error` set when
+// the file cannot be read (none yet, another schema version).
+QByteArray examinationsJson(const QString &storageRoot, QString *error = nullptr);
+
+// Copies an examination onto `targetDir` (a USB stick): a new folder
+// "<yyyyMMdd_hhmmss>_<patient ID>" holding its captures and report files under
+// their storage paths (Image/..., Video/..., report/...) and SHA256SUMS, which
+// `sha256sum -c SHA256SUMS` checks from inside that folder. Deleted captures stay
+// behind; missing ones are listed in the result. A file whose sum differs from the
+// recorded one is still copied, listed in `changed`, and the manifest has the sum of
+// what was copied.
+ExportResult exportExamination(const QString &storageRoot, qint64 examinationId,
+                               const QString &targetDir, const QAtomicInt *stop = nullptr);
+
+} // namespace records

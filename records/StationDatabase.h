@@ -1,0 +1,132 @@
+#pragma once
+
+#include "RecordTypes.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QQueue>
+#include <QWaitCondition>
+
+#include <optional>
+
+class QThread;
+
+namespace records {
+
+// The station's database: station.db in the storage root, beside Image/, Video/
+// and report/. It is an index of the files there: files keep their folders and
+// names, and the start-up scan completes the index from them, so a capture whose
+// row was never written (a crash between the file and the row) is found again.
+//
+// This object is the one writer. Use it from the thread that made it (the GUI
+// thread): Qt SQL connections belong to one thread. Every write is one short
+// transaction in WAL mode, so readers on other connections (the examinations
+// window, `--list-examinations`, an export) never block a capture and never see
+// half a change. Readers open their own connections: see RecordsReader.h.
+//
+// SHA-256 sums are filled in the background: addCapture and scan only record the
+// file and its size, and a hashing thread owned by this object reads the file
+// (at a lower priority, one piece at a time) and hands the sum back to this
+// thread, which writes it and emits captureHashed. A sum missing after a crash is
+// queued again by the next scan.
+//
+// Typical start-up:
+//     records::StationDatabase db;            // StoragePaths::root()
+//     if (!db.open()) qWarning() << db.lastError();
+//     db.scan();
+class StationDatabase : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StationDatabase(const QString &storageRoot = QString(), QObject *parent = nullptr);
+    // Stops the hashing thread (waiting for it a bounded time) and closes the file.
+    ~StationDatabase() override;
+
+    static QString fileName(); // "station.db"
+    static QString databasePath(const QString &storageRoot);
+    // Where deleted captures go, keeping their folders: trash/Image/yyyyMMdd/x.bmp.
+    static QString trashDir(const QString &storageRoot);
+
+    QString storageRoot() const;
+    QString absolutePath(const QString &storedPath) const;
+
+    // Creates the storage root and station.db when missing, and brings an older
+    // schema up to date. False (see lastError) when the file cannot be opened, is
+    // not a database, or was written by a newer program.
+    bool open();
+    bool isOpen() const;
+    QString lastError() const;
+
+    // Starts an examination; at most one is open. An empty start means now, an empty
+    // study instance UID gets a new one (2.25.<UUID>). Returns its id, or 0 when
+    // another one is open or the write failed.
+    qint64 startExamination(const Examination &examination);
+    // Ends an open examination (empty end: now).
+    bool endExamination(qint64 examinationId, const QDateTime &end = QDateTime());
+    std::optional<Examination> openExamination();
+    std::optional<Examination> examination(qint64 examinationId);
+    // Newest first.
+    QList<Examination> findExaminations(const ExaminationQuery &query);
+    // Marks the examination reported and adds a report file (PDF or DOCX) to it.
+    bool addReport(qint64 examinationId, const QString &reportPath);
+
+    // Records a complete capture file: its size now, its SHA-256 in the background.
+    // Returns the row's id (the existing one when the file is indexed already), or 0
+    // when the file is not there, lies outside the storage root, or the write failed.
+    qint64 addCapture(const NewCapture &capture);
+    std::optional<Capture> capture(qint64 captureId);
+    // Newest first; deleted ones only when asked.
+    QList<Capture> captures(qint64 examinationId, bool includeDeleted = false);
+    // Captures of that day that belong to no examination, newest first.
+    QList<Capture> unassignedCaptures(const QDate &day, bool includeDeleted = false);
+    // Puts a capture into an examination (0: back to the unassigned ones).
+    bool assignCapture(qint64 captureId, qint64 examinationId);
+    // Moves the file into the trash and keeps the row, marked deleted.
+    bool deleteCapture(qint64 captureId);
+
+    // Reconciles Image/*/*.bmp and Video/*/*.avi with the rows: files without a row
+    // become unassigned captures, rows whose file is gone are marked missing (never
+    // dropped) and unmarked when it is back, a deletion cut short by a crash is
+    // completed, and sums never computed are queued.
+    ScanResult scan();
+
+    // Captures whose SHA-256 is queued or being computed.
+    int pendingHashes() const;
+
+signals:
+    // A capture's SHA-256 is known; an empty sum means the file could not be read.
+    void captureHashed(qint64 captureId, const QString &sha256);
+
+private:
+    struct HashJob
+    {
+        qint64 captureId;
+        QString path;
+    };
+
+    bool fail(const QString &message);
+    QString storedPath(const QString &path) const;
+    qint64 insertCapture(const QString &storedPath, CaptureKind kind, const QDateTime &time,
+                         qint64 size, const QString &camera, qint64 videoLengthMs,
+                         qint64 examinationId);
+    void queueHash(qint64 captureId, const QString &storedPath);
+    void hashLoop();
+    void applyHash(qint64 captureId, const QString &sha256, qint64 size);
+
+    QString m_root;
+    QString m_connection;
+    bool m_open = false;
+    QString m_error;
+
+    // The hashing thread and its queue; m_stop is also read without the lock
+    // between the pieces of a file.
+    QThread *m_hashThread = nullptr;
+    QMutex m_hashMutex;
+    QWaitCondition m_hashWake;
+    QQueue<HashJob> m_hashJobs;
+    QAtomicInt m_stop;
+    int m_pendingHashes = 0; // owner thread only
+};
+
+} // namespace records
