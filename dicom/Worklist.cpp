@@ -37,6 +37,7 @@ WorklistItem WorklistItem::fromDataset(DcmDataset &answer)
     QString name = text(answer, DCM_PatientName);
     // Only the alphabetic group of a person name is shown (before the first '=').
     name = name.section(QLatin1Char('='), 0, 0);
+    item.patientNameAsSent = name;
     item.patientName = name.split(QLatin1Char('^'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
     if (item.patientName.isEmpty())
         item.problems << QStringLiteral("PatientName");

@@ -16,7 +16,8 @@ class DcmDataset;
 // carried usable values; what was missing or malformed is named in `problems`.
 struct WorklistItem
 {
-    QString patientName; // "Family^Given" turned into "Family Given"
+    QString patientName;       // "Family^Given" turned into "Family Given"
+    QString patientNameAsSent; // the alphabetic group as sent: "Family^Given"
     QString patientId;
     QDate birthDate;
     QString birthDateText; // as sent, yyyyMMdd when valid
