@@ -85,6 +85,7 @@ CaptureStrip::CaptureStrip(records::StationDatabase *database, QWidget *parent)
     m_rowLayout->addWidget(m_emptyLabel);
     m_rowLayout->addStretch(1);
     m_scroll->setWidget(m_row);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -92,6 +93,7 @@ CaptureStrip::CaptureStrip(records::StationDatabase *database, QWidget *parent)
 
     connect(m_loader, &ThumbnailLoader::ready, this, &CaptureStrip::showThumbnail);
     retranslate();
+    fitHeight();
 }
 
 void CaptureStrip::showOpenExamination()
@@ -150,6 +152,8 @@ void CaptureStrip::refresh()
         const Tile tile = makeTile(capture);
         m_tiles.insert(capture.id, tile);
         m_rowLayout->insertWidget(index++, tile.frame);
+        // At once rather than when the layout gets to it, so the strip is whole on return.
+        tile.frame->show();
         const QString path = m_database->absolutePath(capture.path);
         if (capture.kind == records::CaptureKind::Photo)
             shownPhotos << path;
@@ -165,6 +169,7 @@ void CaptureStrip::refresh()
     }
     m_loader->request(photos, videos);
     m_emptyLabel->setVisible(m_captures.isEmpty());
+    fitHeight();
 
     const QStringList before = m_marked;
     QStringList kept;
@@ -185,7 +190,7 @@ CaptureStrip::Tile CaptureStrip::makeTile(const records::Capture &capture)
     frame->setObjectName(QStringLiteral("captureTile"));
     frame->setProperty("captureId", capture.id);
     tile.frame = frame;
-    const QString path = m_database->absolutePath(capture.path);
+    const QString path = m_database ? m_database->absolutePath(capture.path) : capture.path;
     const bool video = capture.kind == records::CaptureKind::Video;
 
     tile.picture = new QToolButton(frame);
@@ -237,6 +242,23 @@ CaptureStrip::Tile CaptureStrip::makeTile(const records::Capture &capture)
     else
         setPicture(tile, capture, placeholder(QString()));
     return tile;
+}
+
+void CaptureStrip::fitHeight()
+{
+    // As tall as a tile and the scroll bar, whether or not there are tiles yet.
+    if (!m_probe) {
+        records::Capture sample;
+        sample.kind = records::CaptureKind::Photo;
+        m_probe = makeTile(sample).frame;
+        m_probe->hide();
+    }
+    m_probe->ensurePolished();
+    const int height = m_probe->sizeHint().height() + m_rowLayout->contentsMargins().top() +
+                       m_rowLayout->contentsMargins().bottom() +
+                       m_scroll->horizontalScrollBar()->sizeHint().height() +
+                       2 * m_scroll->frameWidth();
+    m_scroll->setFixedHeight(height);
 }
 
 void CaptureStrip::setPicture(const Tile &tile, const records::Capture &capture,

@@ -83,6 +83,7 @@ private:
     void showThumbnail(const QString &path, const QImage &image, qint64 videoLengthMs);
     void setPicture(const Tile &tile, const records::Capture &capture, const QImage &image);
     void retranslate();
+    void fitHeight();
 
     records::StationDatabase *m_database;
     Mode m_mode = Mode::OpenExamination;
@@ -96,5 +97,6 @@ private:
     QWidget *m_row;
     QHBoxLayout *m_rowLayout;
     QLabel *m_emptyLabel;
+    QWidget *m_probe = nullptr; // a hidden tile, measured for the strip's height
     QPointer<PhotoViewer> m_viewer;
 };

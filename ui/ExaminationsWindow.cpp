@@ -81,12 +81,10 @@ ExaminationsWindow::ExaminationsWindow(records::StationDatabase *database, QWidg
     setObjectName(QStringLiteral("examinationsWindow"));
     setWindowFlags(Qt::Window);
     ToolWindow::equip(this);
-    setStyleSheet(styleSheet() +
-                  QStringLiteral(" QPushButton { border-radius: 6px; padding: 4px 12px; }"
-                                 " QTableWidget { gridline-color: #32435E;"
-                                 " selection-background-color: #204A87; }"
-                                 " QHeaderView::section { background: #1F2B3C;"
-                                 " border: 1px solid #32435E; padding: 2px; }"));
+    setStyleSheet(styleSheet() + QStringLiteral(" QTableWidget { gridline-color: #32435E;"
+                                                " selection-background-color: #204A87; }"
+                                                " QHeaderView::section { background: #1F2B3C;"
+                                                " border: 1px solid #32435E; padding: 2px; }"));
     m_nameEdit->setObjectName(QStringLiteral("nameEdit"));
     m_patientIdEdit->setObjectName(QStringLiteral("patientIdEdit"));
     m_searchButton->setObjectName(QStringLiteral("searchButton"));

@@ -20,12 +20,12 @@ PatientBar::PatientBar(records::StationDatabase *database, QWidget *parent)
     m_endButton->setObjectName(QStringLiteral("endExaminationButton"));
     m_reportButton->setObjectName(QStringLiteral("reportButton"));
     m_examinationsButton->setObjectName(QStringLiteral("examinationsButton"));
-    setStyleSheet(ToolWindow::compactStyle() +
-                  QStringLiteral(" QPushButton { border-radius: 6px; padding: 3px 10px; }"));
+    setStyleSheet(ToolWindow::compactStyle());
 
-    // A long name gives way to the buttons; the whole of it is in the tooltip.
+    // The label gives way to the buttons; the whole text is in its tooltip.
     m_patientLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_patientLabel->setTextFormat(Qt::PlainText);
+    m_patientLabel->installEventFilter(this);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(6, 2, 6, 2);
@@ -51,29 +51,52 @@ void PatientBar::refresh()
     const std::optional<records::Examination> open =
         m_database ? m_database->openExamination() : std::nullopt;
     m_examinationId = open ? open->id : 0;
-    QString text;
+    const QString separator = QStringLiteral(" · ");
     if (open) {
         const records::Patient &patient = open->patient;
-        QStringList parts = {ExaminationText::readableName(patient.name),
-                             tr("ID: %1").arg(patient.patientId)};
+        m_name = ExaminationText::readableName(patient.name);
+        QStringList details = {tr("ID: %1").arg(patient.patientId)};
         const QString sex = ExaminationText::sex(patient.sex);
         if (!sex.isEmpty())
-            parts << sex;
+            details << sex;
         const QString age = ExaminationText::age(patient, open->start.date());
         if (!age.isEmpty())
-            parts << age;
-        text = parts.join(QStringLiteral("  ·  "));
+            details << age;
+        m_details = separator + details.join(separator);
     } else {
         const int unassigned =
             m_database ? m_database->unassignedCaptures(QDate::currentDate()).size() : 0;
-        text = tr("无检查") + QStringLiteral("  ·  ") + tr("今日未归档拍摄: %1").arg(unassigned);
+        m_name = tr("无检查");
+        m_details = separator + tr("今日未归档拍摄: %1").arg(unassigned);
     }
-    m_patientLabel->setText(text);
-    m_patientLabel->setToolTip(text);
+    m_patientLabel->setToolTip(m_name + m_details);
+    showText();
     // At most one examination is open: a new one waits until this one ends.
     m_newButton->setEnabled(!open);
     m_endButton->setEnabled(bool(open));
     m_reportButton->setEnabled(bool(open));
+}
+
+QString PatientBar::text() const
+{
+    return m_name + m_details;
+}
+
+void PatientBar::showText()
+{
+    // A long name gives way, never the ID, sex and age after it.
+    const QFontMetrics metrics = m_patientLabel->fontMetrics();
+    const int room = m_patientLabel->contentsRect().width() - metrics.horizontalAdvance(m_details);
+    const QString name = metrics.elidedText(m_name, Qt::ElideRight, qMax(room, 0));
+    m_patientLabel->setText(metrics.elidedText(name + m_details, Qt::ElideRight,
+                                               m_patientLabel->contentsRect().width()));
+}
+
+bool PatientBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_patientLabel && event->type() == QEvent::Resize)
+        showText();
+    return QWidget::eventFilter(watched, event);
 }
 
 void PatientBar::retranslate()

@@ -22,6 +22,8 @@ public:
 
     // The open examination shown, 0 when none.
     qint64 examinationId() const { return m_examinationId; }
+    // Everything the bar says, before a narrow window shortens it.
+    QString text() const;
 
 public slots:
     // Reads the open examination and the day's unassigned captures again.
@@ -35,12 +37,16 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void retranslate();
+    void showText();
 
     records::StationDatabase *m_database;
     qint64 m_examinationId = 0;
+    QString m_name;
+    QString m_details;
     QLabel *m_patientLabel;
     QPushButton *m_newButton;
     QPushButton *m_endButton;

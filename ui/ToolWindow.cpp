@@ -1,6 +1,8 @@
 #include "ToolWindow.h"
 
 #include <QKeySequence>
+#include <QLineEdit>
+#include <QPalette>
 #include <QShortcut>
 #include <QString>
 #include <QWidget>
@@ -17,9 +19,21 @@ void equip(QWidget *window)
     window->setStyleSheet(compactStyle());
 }
 
+void dimPlaceholders(QWidget *window)
+{
+    for (QLineEdit *edit : window->findChildren<QLineEdit *>()) {
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::PlaceholderText, QColor(120, 130, 145));
+        edit->setPalette(palette);
+    }
+}
+
 QString compactStyle()
 {
-    return QStringLiteral("* { font-size: %1px; }").arg(fontPixels);
+    // The theme's round buttons are made for big icons; text buttons get small corners.
+    return QStringLiteral("* { font-size: %1px; }"
+                          " QPushButton { border-radius: 6px; padding: 4px 12px; }")
+        .arg(fontPixels);
 }
 
 } // namespace ToolWindow
