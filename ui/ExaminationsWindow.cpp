@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTableWidget>
 #include <QThread>
 #include <QVBoxLayout>
@@ -38,7 +39,7 @@ enum Column
     SexColumn,
     AgeColumn,
     AccessionColumn,
-    ReportColumn,
+    StatusColumn,
     ColumnCount
 };
 
@@ -107,14 +108,14 @@ ExaminationsWindow::ExaminationsWindow(records::StationDatabase *database, QWidg
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_table->horizontalHeader()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
     m_table->setColumnWidth(StartColumn, 170);
-    m_table->setColumnWidth(NameColumn, 200);
     m_table->setColumnWidth(PatientIdColumn, 140);
     m_table->setColumnWidth(SexColumn, 70);
     m_table->setColumnWidth(AgeColumn, 90);
     m_table->setColumnWidth(AccessionColumn, 150);
+    m_table->setColumnWidth(StatusColumn, 110);
 
     auto *searchRow = new QHBoxLayout;
     searchRow->addWidget(m_nameLabel);
@@ -205,9 +206,9 @@ void ExaminationsWindow::buildTable()
     for (int row = 0; row < m_results.size(); ++row) {
         const records::Examination &examination = m_results[row];
         const records::Patient &patient = examination.patient;
-        QString reported = examination.reported ? tr("有") : QString();
+        QString status = examination.reported ? tr("已报告") : QString();
         if (examination.isOpen())
-            reported = tr("进行中");
+            status = tr("进行中");
         const QString cells[ColumnCount] = {
             examination.start.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
             ExaminationText::readableName(patient.name),
@@ -215,7 +216,7 @@ void ExaminationsWindow::buildTable()
             ExaminationText::sex(patient.sex),
             ExaminationText::age(patient, examination.start.date()),
             examination.accessionNumber,
-            reported};
+            status};
         for (int column = 0; column < ColumnCount; ++column) {
             auto *item = new QTableWidgetItem(cells[column]);
             item->setData(Qt::UserRole, examination.id);
@@ -410,7 +411,7 @@ void ExaminationsWindow::retranslate()
     m_toLabel->setText(tr("到"));
     m_searchButton->setText(tr("搜索"));
     m_table->setHorizontalHeaderLabels({tr("开始时间"), tr("姓名"), tr("患者 ID"), tr("性别"),
-                                        tr("年龄"), tr("检查号"), tr("报告")});
+                                        tr("年龄"), tr("检查号"), tr("状态")});
     m_reportButton->setText(tr("打开报告"));
     m_sendButton->setText(tr("重新发送到归档"));
     m_exportButton->setText(tr("导出..."));
@@ -422,6 +423,14 @@ void ExaminationsWindow::retranslate()
     selectExamination(selected);
     selectionChanged();
     showExportResult();
+}
+
+void ExaminationsWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Opened again later, it shows what happened meanwhile.
+    if (!event->spontaneous())
+        search();
 }
 
 void ExaminationsWindow::changeEvent(QEvent *event)

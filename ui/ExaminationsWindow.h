@@ -38,7 +38,8 @@ public:
     records::ExportResult lastExport() const { return m_lastExport; }
 
 public slots:
-    // Searches with the fields' values and shows what was found, newest first.
+    // Searches with the fields' values and shows what was found, newest first; the
+    // selected examination stays selected when it is found again.
     void search();
     // Reads the selected examination's captures and reports again.
     void refreshSelected();
@@ -54,6 +55,8 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
+    // Searches again each time the window is opened.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void buildTable();

@@ -24,7 +24,6 @@ NewExaminationDialog::NewExaminationDialog(DicomService *dicom, QWidget *parent)
 {
     ui->setupUi(this);
     ToolWindow::equip(this);
-    ToolWindow::dimPlaceholders(this);
     setSizeGripEnabled(false);
     for (int i = 0; i < 4; ++i)
         ui->sexCombo->addItem(QString(), QString::fromLatin1(sexCodes[i]));

@@ -71,10 +71,14 @@ void PatientBar::refresh()
     }
     m_patientLabel->setToolTip(m_name + m_details);
     showText();
-    // At most one examination is open: a new one waits until this one ends.
+    // At most one examination is open: a new one waits until this one ends. Only the
+    // buttons that can act are shown, which leaves the patient's name more room.
     m_newButton->setEnabled(!open);
-    m_endButton->setEnabled(bool(open));
-    m_reportButton->setEnabled(bool(open));
+    m_newButton->setVisible(!open);
+    for (QPushButton *button : {m_endButton, m_reportButton}) {
+        button->setEnabled(bool(open));
+        button->setVisible(bool(open));
+    }
 }
 
 QString PatientBar::text() const

@@ -86,7 +86,7 @@ void ThumbnailLoader::request(const QStringList &photos, const QStringList &vide
 int ThumbnailLoader::pending() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_jobs.size();
+    return m_jobs.size() + m_taken.loadAcquire();
 }
 
 void ThumbnailLoader::run()
@@ -101,6 +101,7 @@ void ThumbnailLoader::run()
             if (m_stop.loadRelaxed())
                 return;
             job = m_jobs.dequeue();
+            m_taken.ref();
         }
         qint64 lengthMs = 0;
         const QImage image = job.video ? makeVideo(job.path, &lengthMs) : makePhoto(job.path);
@@ -114,6 +115,7 @@ void ThumbnailLoader::run()
 
 void ThumbnailLoader::deliver(const QString &path, const QImage &image, qint64 lengthMs)
 {
+    m_taken.deref();
     if (!image.isNull()) {
         if (m_cache.size() >= cacheLimit)
             m_cache.clear();

@@ -29,6 +29,7 @@ public:
     // Replaces what is still waiting with these files, made in this order; ones in the
     // cache are not made again. Videos are read with OpenCV, photos with Qt.
     void request(const QStringList &photos, const QStringList &videos);
+    // Files waiting or being made, until their `ready` has been sent.
     int pending() const;
 
 signals:
@@ -54,5 +55,6 @@ private:
     QWaitCondition m_wake;
     QQueue<Job> m_jobs;
     QAtomicInt m_stop;
+    QAtomicInt m_taken;             // taken by the thread, not yet delivered
     QHash<QString, QImage> m_cache; // owner thread only
 };

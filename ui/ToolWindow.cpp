@@ -1,8 +1,6 @@
 #include "ToolWindow.h"
 
 #include <QKeySequence>
-#include <QLineEdit>
-#include <QPalette>
 #include <QShortcut>
 #include <QString>
 #include <QWidget>
@@ -17,15 +15,6 @@ void equip(QWidget *window)
     escape->setContext(Qt::WindowShortcut);
     QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
     window->setStyleSheet(compactStyle());
-}
-
-void dimPlaceholders(QWidget *window)
-{
-    for (QLineEdit *edit : window->findChildren<QLineEdit *>()) {
-        QPalette palette = edit->palette();
-        palette.setColor(QPalette::PlaceholderText, QColor(120, 130, 145));
-        edit->setPalette(palette);
-    }
 }
 
 QString compactStyle()

@@ -13,8 +13,6 @@ namespace ToolWindow {
 constexpr int fontPixels = 16;
 
 void equip(QWidget *window);
-// Hints in empty fields in grey, so they are not taken for values on the dark theme.
-void dimPlaceholders(QWidget *window);
 // The style sheet that gives a widget (and its children) the windows' text size.
 QString compactStyle();
 

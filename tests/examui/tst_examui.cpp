@@ -1,6 +1,7 @@
 // The examination's windows on a real station.db in a scratch storage root, with
 // photos and videos written by OpenCV.
 #include "CaptureStrip.h"
+#include "DicomService.h"
 #include "ExaminationsWindow.h"
 #include "FileManager.h"
 #include "NewExaminationDialog.h"
@@ -11,6 +12,7 @@
 #include "Theme.h"
 #include "ThumbnailLoader.h"
 #include "Translation.h"
+#include "WorklistDialog.h"
 
 #include "TestSupport.h"
 
@@ -22,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -62,6 +65,13 @@ QString writeVideo(const QString &root, const QDateTime &time, int frames, const
     for (int i = 0; i < frames; ++i)
         writer.write(frame);
     return path;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 template <typename T> T *child(QWidget *parent, const char *name)
@@ -354,8 +364,21 @@ void TestExamUi::dialogKeepsTheWorklistEntryAsSent()
     item.scheduledTime = "09:30";
     item.procedure = "Gastroscopy";
 
-    NewExaminationDialog dialog(nullptr);
+    // With a worklist set up, its button opens the worklist's window.
+    DicomService dicom(dir->path() + "/station.ini", dir->path() + "/outbox");
+    DicomSettings settings = dicom.settings();
+    settings.worklistHost = "127.0.0.1";
+    settings.worklistPort = freePort();
+    QVERIFY(dicom.setSettings(settings));
+    NewExaminationDialog dialog(&dicom);
     dialog.show();
+    QPushButton *worklist = child<QPushButton>(&dialog, "worklistButton");
+    QVERIFY(worklist->isVisible());
+    worklist->click();
+    auto *list = dialog.findChild<WorklistDialog *>();
+    QVERIFY(list && list->isVisible());
+    list->close();
+
     dialog.applyWorklistItem(item);
     QCOMPARE(child<QLineEdit>(&dialog, "nameEdit")->text(), QString("SMITH^JOHN"));
     QVERIFY(child<QLabel>(&dialog, "worklistLabel")->text().contains("ACC-9"));
@@ -418,6 +441,7 @@ void TestExamUi::patientBarFollowsTheOpenExamination()
     QVERIFY2(bar.text().contains("无检查") && bar.text().contains(": 2"), qPrintable(bar.text()));
     QVERIFY(child<QPushButton>(&bar, "newExaminationButton")->isEnabled());
     QVERIFY(!child<QPushButton>(&bar, "endExaminationButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(&bar, "endExaminationButton")->isVisibleTo(&bar));
     QSignalSpy wanted(&bar, &PatientBar::newExaminationRequested);
     child<QPushButton>(&bar, "newExaminationButton")->click();
     QCOMPARE(wanted.count(), 1);
@@ -432,6 +456,7 @@ void TestExamUi::patientBarFollowsTheOpenExamination()
              qPrintable(bar.text()));
     QCOMPARE(db->examination(id)->patient.name, QString("SMITH^JOHN"));
     QVERIFY(!child<QPushButton>(&bar, "newExaminationButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(&bar, "newExaminationButton")->isVisibleTo(&bar));
 
     QSignalSpy end(&bar, &PatientBar::endExaminationRequested);
     QSignalSpy report(&bar, &PatientBar::reportRequested);

@@ -4,12 +4,8 @@
 <context>
     <name>ExaminationsWindow</name>
     <message>
-        <source>有</source>
-        <translation>Yes</translation>
-    </message>
-    <message>
         <source>进行中</source>
-        <translation>Open</translation>
+        <translation>In progress</translation>
     </message>
     <message>
         <source>%1 的拍摄: %2</source>
@@ -129,7 +125,7 @@
     </message>
     <message>
         <source>归入当天未归档的拍摄</source>
-        <translation>Assign the day's unassigned</translation>
+        <translation>Assign the day&apos;s unassigned</translation>
     </message>
     <message>
         <source>未归档拍摄的日期</source>
@@ -138,6 +134,14 @@
     <message>
         <source>关闭</source>
         <translation>Close</translation>
+    </message>
+    <message>
+        <source>已报告</source>
+        <translation>Reported</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
     </message>
 </context>
 </TS>

@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>请填写患者姓名</source>
-        <translation>Please type the patient's name</translation>
+        <translation>Please type the patient&apos;s name</translation>
     </message>
     <message>
         <source>请填写患者 ID</source>
