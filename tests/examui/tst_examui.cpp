@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -135,7 +136,7 @@ private slots:
     void stripDeleteMovesTheFileToTheTrash();
     void examinationsWindowSearches_data();
     void examinationsWindowSearches();
-    void examinationsWindowAssignsAndSendsAgain();
+    void examinationsWindowActsOnTheSelected();
     void examinationsWindowExportsWhatSha256sumAccepts();
     void escapeClosesEveryWindow();
     void windowsFitTheScreenInBothLanguages_data();
@@ -707,7 +708,7 @@ void TestExamUi::examinationsWindowSearches()
     }
 }
 
-void TestExamUi::examinationsWindowAssignsAndSendsAgain()
+void TestExamUi::examinationsWindowActsOnTheSelected()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const qint64 exam = startExamination("SMITH^JOHN", "P001", now.addSecs(-3600));
@@ -720,6 +721,23 @@ void TestExamUi::examinationsWindowAssignsAndSendsAgain()
     window.search();
     QVERIFY(window.selectExamination(exam));
     QCOMPARE(window.captureStrip()->captures().size(), 1);
+
+    // No report yet; once there is one, its PDF is what opens.
+    QVERIFY(!child<QPushButton>(&window, "reportButton")->isEnabled());
+    QDir().mkpath(root + "/report");
+    for (const char *name : {"/report/r.docx", "/report/r.pdf"}) {
+        QFile report(root + name);
+        QVERIFY(report.open(QIODevice::WriteOnly));
+        QVERIFY(db->addReport(exam, root + name));
+    }
+    window.refreshSelected();
+    QStringList launched;
+    FileManager::setLauncher([&](const QString &program, const QStringList &arguments) {
+        launched << program << arguments;
+        return true;
+    });
+    child<QPushButton>(&window, "reportButton")->click();
+    QCOMPARE(launched, (QStringList{"xdg-open", root + "/report/r.pdf"}));
 
     QSignalSpy send(&window, &ExaminationsWindow::sendToArchiveRequested);
     child<QPushButton>(&window, "sendButton")->click();
@@ -760,7 +778,16 @@ void TestExamUi::examinationsWindowExportsWhatSha256sumAccepts()
     window.search();
     QVERIFY(window.selectExamination(exam));
     QSignalSpy finished(&window, &ExaminationsWindow::exportFinished);
-    window.exportTo(stick.path());
+    // The folder comes from the station's chooser.
+    testsupport::whenModalShown([&stick](QWidget *modal) {
+        auto *chooser = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(chooser);
+        QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
+        // Nothing picked inside: the folder shown is the one chosen.
+        chooser->setDirectory(stick.path());
+        static_cast<QDialog *>(chooser)->accept();
+    });
+    child<QPushButton>(&window, "exportButton")->click();
     QVERIFY(window.isExporting());
     QVERIFY(!child<QPushButton>(&window, "exportButton")->isEnabled());
     QVERIFY(finished.wait(30000));
@@ -771,7 +798,7 @@ void TestExamUi::examinationsWindowExportsWhatSha256sumAccepts()
     const records::ExportResult result = window.lastExport();
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.missing.size(), 1);
-    QVERIFY(result.folder.startsWith(stick.path()));
+    QVERIFY2(result.folder.startsWith(stick.path() + "/"), qPrintable(result.folder));
     const QString status = child<QLabel>(&window, "statusLabel")->text();
     QVERIFY2(status.contains(QString::number(result.files.size())) && status.contains("缺失"),
              qPrintable(status));
