@@ -37,7 +37,7 @@ const QList<MigrationStep> &migrationSteps()
                          " patient INTEGER NOT NULL REFERENCES patients(id),"
                          " start_time TEXT NOT NULL,"
                          " end_time TEXT,"
-                         " study_uid TEXT NOT NULL UNIQUE,"
+                         " study_uid TEXT NOT NULL,"
                          " accession_number TEXT)"),
           QStringLiteral("CREATE TABLE captures ("
                          " id INTEGER PRIMARY KEY,"
@@ -141,6 +141,18 @@ bool openWriter(const QString &connectionName, const QString &path, QString *err
     if (!db.open()) {
         if (error)
             *error = db.lastError().text();
+        return false;
+    }
+    // A file this program cannot use is left exactly as it is: nothing is written
+    // before its version is known.
+    const int version = userVersion(db, error);
+    if (version < 0)
+        return false;
+    if (version > schemaVersion) {
+        if (error)
+            *error = QStringLiteral("schema version %1 is newer than this program writes (%2)")
+                         .arg(version)
+                         .arg(schemaVersion);
         return false;
     }
     // WAL lets readers work beside the writer; FULL makes a committed row survive a

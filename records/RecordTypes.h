@@ -73,12 +73,20 @@ struct NewCapture
     // Belong to the open examination, or to the day's unassigned list when none is open.
     static constexpr qint64 OpenExamination = -1;
 
+    NewCapture(const QString &path = QString(), CaptureKind kind = CaptureKind::Photo,
+               const QDateTime &time = QDateTime(), const QString &camera = QString(),
+               qint64 videoLengthMs = 0, qint64 examinationId = OpenExamination)
+        : path(path), kind(kind), time(time), camera(camera), videoLengthMs(videoLengthMs),
+          examinationId(examinationId)
+    {
+    }
+
     QString path; // absolute, or relative to the storage root; must lie inside it
-    CaptureKind kind = CaptureKind::Photo;
+    CaptureKind kind;
     QDateTime time; // invalid: now
     QString camera;
-    qint64 videoLengthMs = 0;
-    qint64 examinationId = OpenExamination; // or 0 for unassigned, or an examination's id
+    qint64 videoLengthMs;
+    qint64 examinationId; // OpenExamination, 0 for unassigned, or an examination's id
 };
 
 // An examination search; empty fields do not restrict.
@@ -92,6 +100,7 @@ struct ExaminationQuery
 
 struct ScanResult
 {
+    bool ok = false;    // false: nothing was changed (see lastError)
     int added = 0;      // files without a row, now unassigned captures
     int missing = 0;    // rows newly marked missing
     int returned = 0;   // rows whose file is back

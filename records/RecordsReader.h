@@ -31,7 +31,8 @@ QByteArray examinationsJson(const QString &storageRoot, QString *error = nullptr
 // `sha256sum -c SHA256SUMS` checks from inside that folder. Deleted captures stay
 // behind; missing ones are listed in the result. A file whose sum differs from the
 // recorded one is still copied, listed in `changed`, and the manifest has the sum of
-// what was copied.
+// what was copied. On failure (`error`) the folder keeps what was copied so far and
+// has no SHA256SUMS, so it is never taken for a complete export.
 ExportResult exportExamination(const QString &storageRoot, qint64 examinationId,
                                const QString &targetDir, const QAtomicInt *stop = nullptr);
 

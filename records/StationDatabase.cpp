@@ -68,6 +68,12 @@ QVariant textOrNull(const QString &text)
     return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
 }
 
+// Qt binds a null QString as NULL; an unknown patient ID or name is an empty text.
+QVariant notNull(const QString &text)
+{
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
 // The time a capture file's place says it was taken (Image/yyyyMMdd/hhmmss.bmp,
 // hhmmss_1.bmp), or else the file's own time.
 QDateTime timeFromPlace(const QFileInfo &file)
@@ -182,6 +188,10 @@ bool StationDatabase::open()
 {
     if (m_open)
         return true;
+    // The connection belongs to the calling thread, and the sums come back to this
+    // object's: they must be the same.
+    if (QThread::currentThread() != thread())
+        return fail(QStringLiteral("open the database in the thread that owns it"));
     if (!QDir().mkpath(m_root))
         return fail(QStringLiteral("cannot create %1").arg(m_root));
     QString error;
@@ -257,15 +267,15 @@ qint64 StationDatabase::startExamination(const Examination &examination)
             " ON CONFLICT (patient_id, name) DO UPDATE SET"
             " sex = coalesce(excluded.sex, sex), birth_date = coalesce(excluded.birth_date, "
             "birth_date)"));
-        query.addBindValue(patient.patientId);
-        query.addBindValue(patient.name);
+        query.addBindValue(notNull(patient.patientId));
+        query.addBindValue(notNull(patient.name));
         query.addBindValue(textOrNull(sex));
         query.addBindValue(birthDate);
         if (!query.exec())
             return fail(query.lastError().text());
         query.prepare(QStringLiteral("SELECT id FROM patients WHERE patient_id = ? AND name = ?"));
-        query.addBindValue(patient.patientId);
-        query.addBindValue(patient.name);
+        query.addBindValue(notNull(patient.patientId));
+        query.addBindValue(notNull(patient.name));
         if (!query.exec() || !query.next())
             return fail(query.lastError().text());
         patientRow = query.value(0).toLongLong();
@@ -635,9 +645,10 @@ ScanResult StationDatabase::scan()
             ++result.returned;
         }
         if (!there && !row->deleted) {
-            // Moved to the trash before a crash kept the row from saying so.
+            // Moved to the trash before a crash kept the row from saying so (unless
+            // that trash file is another capture's, deleted earlier).
             const QString trashed = trashDir(m_root) + QLatin1Char('/') + row.key();
-            if (QFileInfo(trashed).isFile()) {
+            if (QFileInfo(trashed).isFile() && !rows.contains(storedPath(trashed))) {
                 if (!setFlags(row->id,
                               QStringLiteral("deleted = 1, missing = 0, original_path = path,"
                                              " path = ?"),
@@ -662,17 +673,20 @@ ScanResult StationDatabase::scan()
     for (const HashJob &job : toHash)
         queueHash(job.captureId, job.path);
     result.hashQueued = toHash.size();
+    result.ok = true;
     return result;
 }
 
 int StationDatabase::pendingHashes() const
 {
-    return m_pendingHashes;
+    return m_hashing.size();
 }
 
 void StationDatabase::queueHash(qint64 captureId, const QString &stored)
 {
-    ++m_pendingHashes;
+    if (m_hashing.contains(captureId))
+        return;
+    m_hashing.insert(captureId);
     QMutexLocker lock(&m_hashMutex);
     m_hashJobs.enqueue({captureId, absolutePath(stored)});
     m_hashWake.wakeOne();
@@ -704,7 +718,7 @@ void StationDatabase::hashLoop()
 
 void StationDatabase::applyHash(qint64 captureId, const QString &sha256, qint64 size)
 {
-    --m_pendingHashes;
+    m_hashing.remove(captureId);
     if (!sha256.isEmpty()) {
         // The size read is the size hashed, so the two always agree.
         QSqlQuery query(QSqlDatabase::database(m_connection, false));

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QQueue>
+#include <QSet>
 #include <QWaitCondition>
 
 #include <optional>
@@ -22,7 +23,9 @@ namespace records {
 // thread): Qt SQL connections belong to one thread. Every write is one short
 // transaction in WAL mode, so readers on other connections (the examinations
 // window, `--list-examinations`, an export) never block a capture and never see
-// half a change. Readers open their own connections: see RecordsReader.h.
+// half a change. Readers open their own connections: see RecordsReader.h. Each
+// commit is synced to the disk, so a power cut keeps what was committed; that costs
+// the caller a few milliseconds per write, once per capture or examination step.
 //
 // SHA-256 sums are filled in the background: addCapture and scan only record the
 // file and its size, and a hashing thread owned by this object reads the file
@@ -72,6 +75,8 @@ public:
     bool addReport(qint64 examinationId, const QString &reportPath);
 
     // Records a complete capture file: its size now, its SHA-256 in the background.
+    // Write the file first, then call this: a crash in between is repaired by the
+    // next scan, which finds the file and adds it as unassigned.
     // Returns the row's id (the existing one when the file is indexed already), or 0
     // when the file is not there, lies outside the storage root, or the write failed.
     qint64 addCapture(const NewCapture &capture);
@@ -126,7 +131,7 @@ private:
     QWaitCondition m_hashWake;
     QQueue<HashJob> m_hashJobs;
     QAtomicInt m_stop;
-    int m_pendingHashes = 0; // owner thread only
+    QSet<qint64> m_hashing; // captures queued or being hashed; owner thread only
 };
 
 } // namespace records
