@@ -144,8 +144,7 @@ void CaptureStrip::refresh()
     m_tiles.clear();
     m_captures = captures;
 
-    QStringList photos;
-    QStringList videos;
+    QList<ThumbnailLoader::Job> wanted;
     QStringList shownPhotos;
     int index = 0;
     for (const records::Capture &capture : qAsConst(m_captures)) {
@@ -162,12 +161,10 @@ void CaptureStrip::refresh()
         const QImage cached = m_loader->cached(path);
         if (!cached.isNull())
             setPicture(tile, capture, cached);
-        else if (capture.kind == records::CaptureKind::Video)
-            videos << path;
         else
-            photos << path;
+            wanted << ThumbnailLoader::Job{path, capture.kind == records::CaptureKind::Video};
     }
-    m_loader->request(photos, videos);
+    m_loader->request(wanted);
     m_emptyLabel->setVisible(m_captures.isEmpty());
     fitHeight();
 

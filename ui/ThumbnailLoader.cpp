@@ -68,18 +68,17 @@ QImage ThumbnailLoader::cached(const QString &path) const
     return m_cache.value(cacheKey(path));
 }
 
-void ThumbnailLoader::request(const QStringList &photos, const QStringList &videos)
+void ThumbnailLoader::request(const QList<Job> &jobs)
 {
+    QList<Job> needed;
+    for (const Job &job : jobs) {
+        if (!m_cache.contains(cacheKey(job.path)))
+            needed << job;
+    }
     QMutexLocker lock(&m_mutex);
     m_jobs.clear();
-    for (const QString &path : photos) {
-        if (!m_cache.contains(cacheKey(path)))
-            m_jobs.enqueue({path, false});
-    }
-    for (const QString &path : videos) {
-        if (!m_cache.contains(cacheKey(path)))
-            m_jobs.enqueue({path, true});
-    }
+    for (const Job &job : qAsConst(needed))
+        m_jobs.enqueue(job);
     m_wake.wakeAll();
 }
 

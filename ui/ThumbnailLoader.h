@@ -26,9 +26,15 @@ public:
     QSize size() const { return m_size; }
     // The thumbnail made earlier, or a null image.
     QImage cached(const QString &path) const;
-    // Replaces what is still waiting with these files, made in this order; ones in the
-    // cache are not made again. Videos are read with OpenCV, photos with Qt.
-    void request(const QStringList &photos, const QStringList &videos);
+    struct Job
+    {
+        QString path;
+        bool video = false; // read with OpenCV; photos with Qt
+    };
+
+    // Replaces what is still waiting with these files, made in this order (the ones
+    // shown first, first); ones in the cache are not made again.
+    void request(const QList<Job> &jobs);
     // Files waiting or being made, until their `ready` has been sent.
     int pending() const;
 
@@ -38,12 +44,6 @@ signals:
     void ready(const QString &path, const QImage &thumbnail, qint64 videoLengthMs);
 
 private:
-    struct Job
-    {
-        QString path;
-        bool video = false;
-    };
-
     void run();
     void deliver(const QString &path, const QImage &image, qint64 lengthMs);
     QImage makePhoto(const QString &path) const;
