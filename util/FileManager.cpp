@@ -61,6 +61,27 @@ bool FileManager::reveal(const QString &path)
     return started;
 }
 
+FileManagerLaunch FileManager::openLaunch(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+#ifdef Q_OS_WIN
+    QString native = absolute;
+    native.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return {QStringLiteral("explorer"), {native}};
+#else
+    return {QStringLiteral("xdg-open"), {absolute}};
+#endif
+}
+
+bool FileManager::open(const QString &path)
+{
+    const FileManagerLaunch launch = openLaunch(path);
+    const bool started = launcher()(launch.program, launch.arguments);
+    if (!started)
+        qWarning() << "[FileUtils] 无法打开文件：" << launch.program << path;
+    return started;
+}
+
 FileManager::Launcher FileManager::setLauncher(Launcher replacement)
 {
     Launcher previous = launcher();

@@ -30,6 +30,12 @@ public:
     // Shows `path` in the file manager; false if the program could not be started.
     static bool reveal(const QString &path);
 
+    // Opens a file with the desktop's program for its type (a video in the player,
+    // a PDF in the reader).
+    static FileManagerLaunch openLaunch(const QString &path);
+    // Opens `path` with that program; false if the opener could not be started.
+    static bool open(const QString &path);
+
     // Replaces how programs are started (tests record the launch instead of starting a
     // file manager). An empty launcher restores QProcess::startDetached. Returns the
     // previous launcher.

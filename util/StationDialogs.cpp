@@ -42,3 +42,17 @@ QString StationDialogs::openFileName(QWidget *parent, const QString &title, cons
         return QString();
     return dialog.selectedFiles().constFirst();
 }
+
+QString StationDialogs::existingFolder(QWidget *parent, const QString &title, const QString &folder)
+{
+    QFileDialog dialog(parent, title, folder);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setStyleSheet(QStringLiteral("* { font-size: 14px; }"));
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(760, 480)));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}

@@ -36,5 +36,7 @@ QString boxStyle();
 // One existing file chosen by the operator, or an empty string.
 QString openFileName(QWidget *parent, const QString &title, const QString &folder,
                      const QString &filter);
+// One existing folder chosen by the operator (a USB stick), or an empty string.
+QString existingFolder(QWidget *parent, const QString &title, const QString &folder);
 
 } // namespace StationDialogs

@@ -402,6 +402,7 @@ void EditorTest::largeWorklistWithMalformedEntries()
     const auto chinese = std::find_if(result.items.begin(), result.items.end(),
                                       [](const WorklistItem &i) { return i.patientId == "P7"; });
     QCOMPARE(chinese->patientName, QStringLiteral("患者 7"));
+    QCOMPARE(chinese->dicomName, QStringLiteral("患者^7"));
 }
 
 void EditorTest::settingsPageTestsConnectionAndSaves()
