@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DicomError.h"
+#include "DicomJob.h"
 #include "StationSettings.h"
 
 #include <QDialog>
@@ -41,4 +42,5 @@ private:
     Ui_PacsSettingsDialog *ui;
     DicomService *m_service;
     bool m_testing = false;
+    DicomJob m_echo{this}; // the C-ECHO of a connection test
 };
