@@ -7,16 +7,20 @@
 int main(int argc, char *argv[])
 {
     Startup::selectMediaBackend();
-    QApplication app(argc, argv);
-    if (!WorkDir::enterForProgram(QApplication::arguments()))
-        return 1;
-    Startup::prepareApplication(app);
-    Startup::applyRememberedLanguage();
-    Startup::repairUnfinishedRecordings();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        if (!WorkDir::enterForProgram(QApplication::arguments()))
+            return 1;
+        Startup::prepareApplication(app);
+        Startup::applyRememberedLanguage();
+        Startup::repairUnfinishedRecordings();
 
-    Startup::endOnTerminationSignals(app);
+        Startup::endOnTerminationSignals(app);
 
-    LoginWidget login(nullptr);
-    login.show();
-    return app.exec();
+        LoginWidget login(nullptr);
+        login.show();
+        status = app.exec();
+    }
+    return Startup::leave(status);
 }
