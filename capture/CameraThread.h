@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <memory>
 
 class QThread;
@@ -33,7 +34,7 @@ public:
 
     void start();
     // True when the thread has ended (or never started) within `ms`.
-    bool wait(unsigned long ms);
+    bool wait(unsigned long ms = ULONG_MAX);
     bool isRunning() const;
     bool isFinished() const;
     // Stops the thread and waits at most `ms`. A thread still inside the
