@@ -236,7 +236,7 @@ void ExitTest::endsWithinBound()
     if (camera) {
         QTRY_VERIFY2_WITH_TIMEOUT(log.contains("[CameraThread] 开始录制:"), log.constData(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(feed.isEmpty(), 10000);
-        QTest::qWait(2500); // the fed frames play at their own rate
+        QTest::qWait(4000); // the fed frames (2 s) play at their own rate
     }
     if (worklist || archive)
         QTest::qWait(300); // both requests sent, not only one
