@@ -70,6 +70,13 @@ bool CameraThread::finish(unsigned long ms)
     stop();
     if (reader->wait(ms))
         return true;
+    // Past the bound, only a call into the driver can be stuck: a thread that
+    // is finishing its recording is bounded by the recorder's queue, and
+    // cutting that short would leave the file unfinished.
+    while (!inDriver && !reader->wait(20)) {
+    }
+    if (reader->isFinished())
+        return true;
     // The recorder writes on threads of its own, so the file can be finished
     // while the reader is stuck; a frame the reader still hands over finds no
     // recorder.
@@ -269,7 +276,10 @@ void CameraThread::captureLoop(bool &readFailed, QString &failure)
         // A fresh matrix per read: the recorder and the decoder keep the last
         // one without copying it.
         cv::Mat frame;
-        if (!capture.read(frame)) {
+        inDriver = true;
+        const bool read = capture.read(frame);
+        inDriver = false;
+        if (!read) {
             readFailed = true;
             break;
         }
@@ -338,8 +348,13 @@ void CameraThread::run()
     // Nothing a camera driver or the recorder throws may end the program:
     // it ends this camera as a disconnection does.
     try {
-        if (!openAndSetUp()) {
+        inDriver = true;
+        const bool opened = openAndSetUp();
+        inDriver = false;
+        if (!opened) {
+            inDriver = true;
             capture.release();
+            inDriver = false;
             {
                 QMutexLocker lock(&recorderMutex);
                 loopEnded = true;
@@ -362,10 +377,12 @@ void CameraThread::run()
         failure = QStringLiteral("未知异常");
     }
 
+    inDriver = true;
     try {
         capture.release();
     } catch (...) {
     }
+    inDriver = false;
     {
         QMutexLocker lock(&recorderMutex);
         loopEnded = true;

@@ -88,6 +88,7 @@ private:
     CameraCapture capture;
     std::atomic<bool> running{false};
     std::atomic<bool> stopRequested{false}; // never taken back
+    std::atomic<bool> inDriver{false};      // opening, reading or releasing the device
     std::atomic<bool> paused{false};
     std::atomic<bool> recording{false};
     std::atomic<bool> unplugged{false};
