@@ -12,7 +12,7 @@ namespace {
 
 // A cancelled exchange ends at once; only a TCP connect already under way
 // runs to its own time limit, and is then given up on.
-constexpr unsigned long kEndWaitMs = 500;
+constexpr unsigned long kEndWaitMs = 300;
 
 } // namespace
 

@@ -17,7 +17,7 @@ namespace {
 
 // How long ending the sender may wait for its thread. A cancelled exchange
 // ends at once; only a TCP connect already under way can take longer.
-constexpr unsigned long kEndWaitMs = 500;
+constexpr unsigned long kEndWaitMs = 300;
 
 } // namespace
 
