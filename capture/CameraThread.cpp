@@ -17,10 +17,6 @@ qint64 steadyNs()
         .count();
 }
 
-} // namespace
-
-namespace {
-
 // How long the destructor waits before it says the thread is stuck.
 constexpr unsigned long kEndWaitMs = 2000;
 
