@@ -91,25 +91,29 @@ int main(int argc, char *argv[])
     }
 
     Startup::selectMediaBackend();
-    QApplication app(argc, argv);
-    QCommandLineParser parser;
-    describeOptions(parser);
-    // Qt's own options (-platform, -style, ...) are gone from the arguments by now.
-    parser.process(app);
-    if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "orvik-station: unexpected argument: %s\n",
-                     qPrintable(parser.positionalArguments().constFirst()));
-        return 1;
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        QCommandLineParser parser;
+        describeOptions(parser);
+        // Qt's own options (-platform, -style, ...) are gone from the arguments by now.
+        parser.process(app);
+        if (!parser.positionalArguments().isEmpty()) {
+            std::fprintf(stderr, "orvik-station: unexpected argument: %s\n",
+                         qPrintable(parser.positionalArguments().constFirst()));
+            return 1;
+        }
+        if (!WorkDir::enterForProgram(QApplication::arguments()))
+            return 1;
+        Startup::prepareApplication(app);
+        Startup::applyRememberedLanguage();
+        Startup::repairUnfinishedRecordings();
+
+        Startup::endOnTerminationSignals(app);
+
+        LoginWidget login(nullptr);
+        login.show();
+        status = app.exec();
     }
-    if (!WorkDir::enterForProgram(QApplication::arguments()))
-        return 1;
-    Startup::prepareApplication(app);
-    Startup::applyRememberedLanguage();
-    Startup::repairUnfinishedRecordings();
-
-    Startup::endOnTerminationSignals(app);
-
-    LoginWidget login(nullptr);
-    login.show();
-    return app.exec();
+    return Startup::leave(status);
 }

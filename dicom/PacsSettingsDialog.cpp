@@ -8,8 +8,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
-#include <QPointer>
-#include <QThread>
 
 PacsSettingsDialog::PacsSettingsDialog(DicomService *service, QWidget *parent)
     : QDialog(parent), ui(new Ui_PacsSettingsDialog), m_service(service)
@@ -152,24 +150,19 @@ void PacsSettingsDialog::test(bool archive)
     ui->testWorklistButton->setEnabled(false);
     showMessage(tr("正在测试 %1 ...").arg(peer.address()), false);
 
-    QPointer<PacsSettingsDialog> self(this);
-    QThread *thread = QThread::create([self, peer, callingAe, timeout] {
-        const DicomError error = DicomAssociation::echo(peer, callingAe, timeout);
-        QMetaObject::invokeMethod(qApp, [self, peer, error] {
-            if (!self)
-                return;
-            self->m_testing = false;
-            self->ui->testArchiveButton->setEnabled(true);
-            self->ui->testWorklistButton->setEnabled(true);
+    m_echo.start([this, peer, callingAe, timeout](DicomCancel &cancel) {
+        const DicomError error = DicomAssociation::echo(peer, callingAe, timeout, &cancel);
+        return std::function<void()>([this, peer, error] {
+            m_testing = false;
+            ui->testArchiveButton->setEnabled(true);
+            ui->testWorklistButton->setEnabled(true);
             if (error.isError())
-                self->showMessage(tr("连接失败: %1").arg(error.text()), true);
+                showMessage(tr("连接失败: %1").arg(error.text()), true);
             else
-                self->showMessage(tr("连接成功: %1 (%2) 已应答").arg(peer.aeTitle, peer.address()),
-                                  false);
+                showMessage(tr("连接成功: %1 (%2) 已应答").arg(peer.aeTitle, peer.address()),
+                            false);
         });
     });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
 }
 
 void PacsSettingsDialog::showMessage(const QString &text, bool error)
