@@ -4,6 +4,7 @@
 #include "DicomAssociation.h"
 #include "DicomService.h"
 #include "DicomUid.h"
+#include "ToolWindow.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -14,7 +15,8 @@ PacsSettingsDialog::PacsSettingsDialog(DicomService *service, QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
-    setWindowModality(Qt::WindowModal);
+    // A tool window: the capture keys and the pedal keep working while it is open.
+    ToolWindow::makeTool(this);
     // The file's ranges, so the page cannot save what the file would not take back.
     const struct
     {

@@ -4,6 +4,7 @@
 #include "PictureModel.h"
 
 #include "ScreenPlacement.h"
+#include "ToolWindow.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -42,7 +43,8 @@ void VideoSettingsWidget::initUI()
     setWindowFlags(Qt::Window);
     setAttribute(Qt::WA_TranslucentBackground, false);
     setAttribute(Qt::WA_StyledBackground, true);
-    setWindowModality(Qt::WindowModal);
+    // A tool window: the capture keys and the pedal keep working while it is open.
+    ToolWindow::makeTool(this);
     setWindowTitle(tr("画面设置"));
 }
 

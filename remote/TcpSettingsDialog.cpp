@@ -6,6 +6,7 @@
 #include "ButtonImage.h"
 #include "ScreenPlacement.h"
 #include "StationConfig.h"
+#include "ToolWindow.h"
 
 #include <QEvent>
 #include <QScrollBar>
@@ -32,7 +33,8 @@ TcpSettingsDialog::TcpSettingsDialog(TcpServer *tcpServer, QWidget *parent)
 
     setWindowFlags(Qt::Window);
     setAttribute(Qt::WA_TranslucentBackground, false);
-    setWindowModality(Qt::WindowModal);
+    // A tool window: the capture keys and the pedal keep working while it is open.
+    ToolWindow::makeTool(this);
     setWindowTitle(tr("TCP 服务端设置"));
 
     setMinimumSize(450, 350);

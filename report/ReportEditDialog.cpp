@@ -9,6 +9,7 @@
 #include "ButtonImage.h"
 #include "ScreenPlacement.h"
 #include "StationDialogs.h"
+#include "ToolWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,7 +54,8 @@ ReportEditDialog::ReportEditDialog(const QString &imageFolder, QWidget *parent)
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
     setAttribute(Qt::WA_TranslucentBackground, false);
-    setWindowModality(Qt::WindowModal);
+    // A tool window: the capture keys and the pedal keep working while it is open.
+    ToolWindow::makeTool(this);
     setWindowTitle(tr("报告编辑"));
 
     setMinimumSize(700, 500);

@@ -16,8 +16,10 @@
 #include <QDebug>
 #include <QEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMetaEnum>
 #include <QStringList>
+#include <QWidget>
 
 StationController::StationController(CameraManager *camera, PictureModel *picture, QObject *parent)
     : QObject(parent), m_camera(camera), m_picture(picture),
@@ -63,8 +65,9 @@ QAction *StationController::makeAction(Command command, bool checkable)
     action->setCheckable(checkable);
     action->setAutoRepeat(false);
     // Capture and zoom keys work while a tool window has the focus; a text field
-    // keeps the keys it types. Esc belongs to whichever window has it.
-    action->setShortcutContext(command == Command::LeaveFullScreen ? Qt::WindowShortcut
+    // keeps the keys it types. Esc leaves full screen only inside the window that
+    // carries the actions: in a tool window it closes that window.
+    action->setShortcutContext(command == Command::LeaveFullScreen ? Qt::WidgetWithChildrenShortcut
                                                                    : Qt::ApplicationShortcut);
     action->setObjectName(
         QStringLiteral("action") +
@@ -93,7 +96,6 @@ void StationController::setKeys(const CaptureKeys &keys)
     action(Command::ZoomOut)->setShortcuts(keys.zoomOut);
     action(Command::ZoomFit)->setShortcuts(keys.zoomFit);
     action(Command::FullScreen)->setShortcuts(keys.fullScreen);
-    action(Command::LeaveFullScreen)->setShortcut(QKeySequence(Qt::Key_Escape));
 }
 
 void StationController::retranslate()
@@ -108,10 +110,23 @@ void StationController::retranslate()
     action(Command::LeaveFullScreen)->setText(tr("退出全屏"));
 }
 
+void StationController::attachWindow(QWidget *window)
+{
+    m_window = window;
+    window->addActions(actions());
+    window->installEventFilter(this);
+}
+
 bool StationController::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == QCoreApplication::instance() && event->type() == QEvent::LanguageChange)
         retranslate();
+    // Esc is a key, not a shortcut, so that in a tool window it closes that window.
+    if (watched == m_window && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && isFullScreen()) {
+        action(Command::LeaveFullScreen)->trigger();
+        return true;
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -130,6 +145,9 @@ QString StationController::keySummary() const
             names << sequence.toString(QKeySequence::NativeText);
         lines << QStringLiteral("%1: %2").arg(names.join(QStringLiteral(" / ")), entry->text());
     }
+    lines << QStringLiteral("%1: %2").arg(
+        QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText),
+        action(Command::LeaveFullScreen)->text());
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -15,6 +15,7 @@
 class CameraManager;
 struct RecordingResult;
 class QAction;
+class QWidget;
 class TcpServer;
 class PictureModel;
 
@@ -46,6 +47,8 @@ public:
 
     StationController(CameraManager *camera, PictureModel *picture, QObject *parent = nullptr);
 
+    // The window that carries the actions' keys; Esc in it leaves full screen.
+    void attachWindow(QWidget *window);
     QAction *action(Command command) const;
     QList<QAction *> actions() const;
     // Gives each action its keys; an action with none has no key. Esc always
@@ -116,6 +119,7 @@ private:
     QString m_photoFolder;
     QString m_videoFolder;
     FrameSource m_photoSource;
+    QWidget *m_window = nullptr;
     cv::Mat m_lastFrame;
     records::StationDatabase *m_database = nullptr;
     std::optional<records::Examination> m_examination;

@@ -3,19 +3,31 @@
 #include "ButtonImage.h"
 #include "CameraManager.h"
 #include "CaptureLabel.h"
+#include "CaptureStrip.h"
 #include "DicomService.h"
+#include "ExaminationText.h"
+#include "ExaminationsWindow.h"
 #include "FileUtils.h"
 #include "ImageUtils.h"
 #include "LiveDisplay.h"
 #include "MessageLabel.h"
+#include "NewExaminationDialog.h"
+#include "Outbox.h"
+#include "OutboxSender.h"
+#include "PatientBar.h"
 #include "PictureModel.h"
+#include "ReportDicomLink.h"
+#include "ReportEditDialog.h"
+#include "ReportExporter.h"
 #include "ScreenPlacement.h"
 #include "SettingsDialog.h"
 #include "StationController.h"
 #include "StationDatabase.h"
+#include "StationDialogs.h"
 #include "StationSettings.h"
 #include "StoragePaths.h"
 #include "TcpServer.h"
+#include "ToolWindow.h"
 #include "Translation.h"
 #include "ui_MainWindow.h"
 
@@ -26,11 +38,14 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -61,6 +76,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(new Ui_MainWindow)
     initUI();
     initConnections();
     initCommands();
+    initExamination();
     initDateTime();
     tcpServer->startIfConfigured();
 
@@ -179,7 +195,7 @@ void MainWindow::initCommands()
     using Command = StationController::Command;
     station->setKeys(StationSettings().captureKeys());
     // The window's keys reach the actions only once the window carries them.
-    addActions(station->actions());
+    station->attachWindow(this);
     station->setPhotoSource([this] { return liveDisplay->photoFrame(); });
 
     const struct
@@ -217,6 +233,162 @@ void MainWindow::initCommands()
             [zoom]() { zoom->triggerAction(QAbstractSlider::SliderPageStepSub); });
     connect(station->action(Command::ZoomFit), &QAction::triggered, zoom,
             [zoom]() { zoom->triggerAction(QAbstractSlider::SliderToMinimum); });
+}
+
+// Who is examined sits above the live picture, the examination's captures below it.
+void MainWindow::initExamination()
+{
+    patientBar = new PatientBar(database, this);
+    patientBar->setObjectName(QStringLiteral("patientBar"));
+    captureStrip = new CaptureStrip(database, this);
+    captureStrip->setObjectName(QStringLiteral("captureStrip"));
+    ui->verticalLayout_6->insertWidget(0, patientBar);
+    ui->verticalLayout_6->addWidget(captureStrip);
+    ui->verticalLayout_6->setStretchFactor(ui->DisplayLabel, 1);
+    captureStrip->showOpenExamination();
+
+    const auto showExamination = [this] {
+        patientBar->refresh();
+        captureStrip->showOpenExamination();
+    };
+    connect(station, &StationController::examinationChanged, this, showExamination);
+    connect(station, &StationController::captureRecorded, this, showExamination);
+    connect(captureStrip, &CaptureStrip::captureDeleted, patientBar, &PatientBar::refresh);
+
+    connect(patientBar, &PatientBar::newExaminationRequested, this, &MainWindow::newExamination);
+    connect(patientBar, &PatientBar::endExaminationRequested, station,
+            [this] { station->endExamination(); });
+    connect(patientBar, &PatientBar::reportRequested, this, &MainWindow::openReport);
+    connect(patientBar, &PatientBar::examinationsRequested, this, [this] {
+        if (!examinationsWindow) {
+            examinationsWindow = new ExaminationsWindow(database, this);
+            connect(examinationsWindow, &ExaminationsWindow::sendToArchiveRequested, this,
+                    &MainWindow::resendExamination);
+            connect(examinationsWindow, &ExaminationsWindow::capturesAssigned, this, [this] {
+                captureStrip->refresh();
+                patientBar->refresh();
+            });
+        }
+        examinationsWindow->show();
+        examinationsWindow->raise();
+        examinationsWindow->activateWindow();
+    });
+}
+
+void MainWindow::newExamination()
+{
+    if (!newExaminationDialog) {
+        newExaminationDialog = new NewExaminationDialog(dicomService, this);
+        connect(newExaminationDialog, &NewExaminationDialog::examinationReady, this,
+                [this](const records::Examination &examination) {
+                    if (station->startExamination(examination) == 0)
+                        messageLabel->showMessage(tr("无法开始检查"), kFailureNoticeMs);
+                });
+    }
+    newExaminationDialog->clear();
+    newExaminationDialog->show();
+    newExaminationDialog->raise();
+    newExaminationDialog->activateWindow();
+}
+
+// The editor shows the open examination's report, or that of the examination
+// just ended while it is not reported yet; a new examination always starts an
+// empty form with its own patient and its marked photos.
+void MainWindow::openReport()
+{
+    if (!reportEditor) {
+        reportEditor = new ReportEditDialog(station->photoFolder(), this);
+        reportLink = dicomService->attach(reportEditor, station->photoFolder());
+        connect(reportEditor, &ReportEditDialog::reportSaved, this,
+                [this](const ReportData &, const QString &path) {
+                    if (reportExamination > 0 && database->addReport(reportExamination, path))
+                        patientBar->refresh();
+                });
+    }
+
+    std::optional<records::Examination> exam = station->currentExamination();
+    if (!exam) {
+        const QList<records::Examination> today =
+            database->findExaminations({QString(), QString(), QDate::currentDate(), QDate()});
+        if (!today.isEmpty() && !today.first().reported)
+            exam = today.first();
+    }
+    const qint64 id = exam ? exam->id : 0;
+    if (id != reportExamination) {
+        ReportStart start;
+        if (exam) {
+            const records::Patient &patient = exam->patient;
+            start.name = ExaminationText::readableName(patient.name);
+            start.gender = ExaminationText::sex(patient.sex);
+            start.age = ExaminationText::age(patient, exam->start.date());
+            start.caseNo = patient.patientId;
+            start.examDate = exam->start.date();
+            start.pictures = captureStrip->markedPaths();
+            // Nothing marked: the examination's first photos, in the order taken.
+            if (start.pictures.isEmpty()) {
+                QList<records::Capture> captures = database->captures(exam->id);
+                std::reverse(captures.begin(), captures.end());
+                for (const records::Capture &capture : captures) {
+                    if (capture.kind == records::CaptureKind::Photo && !capture.missing)
+                        start.pictures << database->absolutePath(capture.path);
+                }
+            }
+            if (reportLink)
+                reportLink->useExamination(
+                    ExamSession::forExamination(exam->start, patient.name, exam->studyInstanceUid,
+                                                exam->accessionNumber, patient.birthDate));
+        }
+        reportEditor->startReport(start);
+        reportExamination = id;
+    }
+    reportEditor->show();
+    reportEditor->raise();
+    reportEditor->activateWindow();
+}
+
+// The examination's report and photos go to the archive once more, in its own study.
+void MainWindow::resendExamination(qint64 examinationId)
+{
+    const std::optional<records::Examination> exam = database->examination(examinationId);
+    if (!exam)
+        return;
+    QString pdfPath;
+    for (const QString &path : exam->reportPaths) {
+        if (path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+            pdfPath = database->absolutePath(path);
+    }
+    QFile pdfFile(pdfPath);
+    if (pdfPath.isEmpty() || !pdfFile.open(QIODevice::ReadOnly)) {
+        StationDialogs::warning(examinationsWindow, tr("PACS"), tr("该检查没有可发送的 PDF 报告"));
+        return;
+    }
+    if (dicomService->settings().archiveHost.isEmpty()) {
+        StationDialogs::warning(examinationsWindow, tr("PACS"), tr("未设置存档"));
+        return;
+    }
+    QStringList photos;
+    for (const records::Capture &capture : database->captures(examinationId)) {
+        if (capture.kind == records::CaptureKind::Photo && !capture.missing)
+            photos << database->absolutePath(capture.path);
+    }
+    ReportData data;
+    data.patientName = exam->patient.name;
+    data.caseNo = exam->patient.patientId;
+    data.gender = exam->patient.sex;
+    data.age = ExaminationText::age(exam->patient, exam->start.date());
+    ExamSession session =
+        ExamSession::forExamination(exam->start, exam->patient.name, exam->studyInstanceUid,
+                                    exam->accessionNumber, exam->patient.birthDate);
+    Outbox outbox(dicomService->sender()->folder());
+    const ReportExporter::Result result = ReportExporter::exportReport(
+        data, pdfFile.readAll(), photos, session, dicomService->settings(), outbox);
+    dicomService->sender()->sendNow();
+    qDebug() << "[MainWindow] 检查重新发送:" << examinationId << result.files.size();
+    if (result.error.isError())
+        StationDialogs::warning(examinationsWindow, tr("PACS"),
+                                tr("检查未能完整放入发送队列: %1").arg(result.error.text()));
+    else
+        messageLabel->showMessage(tr("检查已放入发送队列"), kNoticeMs);
 }
 
 void MainWindow::initDateTime()
@@ -324,8 +496,10 @@ void MainWindow::placeNotices()
     const QRect view = ui->frame->geometry();
     const int x = view.x() + (view.width() - captureLabel->width()) / 2;
     // From size hints: at the first resize the frame's own layout has not run yet.
-    const int y = view.y() + ui->verticalLayout_6->contentsMargins().top() +
-                  ui->horizontalLayout_4->sizeHint().height() + 8;
+    const int y =
+        view.y() + ui->verticalLayout_6->contentsMargins().top() +
+        (patientBar ? patientBar->sizeHint().height() + ui->verticalLayout_6->spacing() : 0) +
+        ui->horizontalLayout_4->sizeHint().height() + 8;
     captureLabel->move(x, y);
     messageLabel->move(x, y + captureLabel->height() + 8);
 }

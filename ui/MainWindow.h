@@ -10,6 +10,12 @@
 #include <opencv2/core.hpp>
 
 class CameraManager;
+class CaptureStrip;
+class ExaminationsWindow;
+class NewExaminationDialog;
+class PatientBar;
+class ReportDicomLink;
+class ReportEditDialog;
 class CaptureLabel;
 class LiveDisplay;
 class DicomService;
@@ -38,6 +44,7 @@ public:
     ~MainWindow() override;
 
     StationController *controller() const { return station; }
+    records::StationDatabase *stationDatabase() const { return database; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -65,6 +72,10 @@ private:
     void initConnections();
     void openDatabase();
     void initCommands();
+    void initExamination();
+    void newExamination();
+    void openReport();
+    void resendExamination(qint64 examinationId);
     void showFrozen(bool frozen);
     void applyFullScreen(bool fullScreen);
     void openFolder(const QString &folder);
@@ -88,6 +99,14 @@ private:
     LiveDisplay *liveDisplay;
     StationController *station;
     records::StationDatabase *database = nullptr;
+    PatientBar *patientBar = nullptr;
+    CaptureStrip *captureStrip = nullptr;
+    NewExaminationDialog *newExaminationDialog = nullptr;
+    ExaminationsWindow *examinationsWindow = nullptr;
+    ReportEditDialog *reportEditor = nullptr;
+    ReportDicomLink *reportLink = nullptr;
+    // The examination the editor's form was started for; -1 before the first.
+    qint64 reportExamination = -1;
     int shownFps = 0;
     bool isRecording = false;
     bool recordingLostWithCamera = false; // its notice also told of the disconnection

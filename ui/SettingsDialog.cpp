@@ -14,6 +14,7 @@
 #include "ScreenPlacement.h"
 #include "StationDialogs.h"
 #include "StorageFormat.h"
+#include "ToolWindow.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -31,10 +32,11 @@ SettingsDialog::SettingsDialog(PictureModel *pictureModel, TcpServer *tcpServer,
 {
     ui->setupUi(this);
 
-    // A window of its own despite the parent, blocking the main window while shown.
+    // A window of its own despite the parent.
     setWindowFlags(Qt::Window);
     setAttribute(Qt::WA_TranslucentBackground, false);
-    setWindowModality(Qt::WindowModal);
+    // A tool window: the capture keys and the pedal keep working while it is open.
+    ToolWindow::makeTool(this);
     setWindowTitle(tr("设置"));
 
     const int screenHeight = ScreenPlacement::screen().height();

@@ -161,7 +161,9 @@ void TcpSettingsDialogTest::firstOpening()
     QVERIFY(m_log->isReadOnly());
     QCOMPARE(logLines(m_log), QStringList{texts.at(4)});
     QVERIFY(m_dialog->isWindow());
-    QCOMPARE(m_dialog->windowModality(), Qt::WindowModal);
+    // A tool window: the capture keys keep working while it is open.
+    QCOMPARE(m_dialog->windowModality(), Qt::NonModal);
+    QVERIFY(m_dialog->windowFlags().testFlag(Qt::Tool));
     QVERIFY(m_button->isFlat());
     QCOMPARE(m_button->iconSize(), QSize(36, 36));
     QVERIFY(!m_button->icon().isNull());

@@ -4,6 +4,7 @@
 #include "StationController.h"
 #include "StationDatabase.h"
 #include "TcpServer.h"
+#include "ToolWindow.h"
 
 #include "TestSupport.h"
 
@@ -153,12 +154,13 @@ void TestStation::tcpDrivesTheStationWithoutAWindow()
 void TestStation::keysReachTheActionsFromToolWindows()
 {
     QWidget main;
-    main.addActions(station->actions());
+    station->attachWindow(&main);
     main.show();
 
     // A tool window of the main one holding the focus in a text field, as the
     // report editor does while findings are typed.
-    QWidget tool(&main, Qt::Tool);
+    QWidget tool(&main);
+    ToolWindow::makeTool(&tool);
     auto *field = new QLineEdit(&tool);
     new QVBoxLayout(&tool);
     tool.layout()->addWidget(field);
@@ -186,6 +188,16 @@ void TestStation::keysReachTheActionsFromToolWindows()
     QVERIFY(station->isFullScreen());
     QTest::keyClick(&main, Qt::Key_Escape);
     QVERIFY(!station->isFullScreen());
+
+    // Esc in a tool window closes it and leaves the main window's state alone.
+    QTest::keyClick(&main, Qt::Key_F11);
+    QVERIFY(station->isFullScreen());
+    QApplication::setActiveWindow(&tool);
+    field->setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&tool));
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!tool.isVisible());
+    QVERIFY(station->isFullScreen());
 }
 
 void TestStation::keySummaryFollowsTheKeys()

@@ -12,6 +12,10 @@ namespace ToolWindow {
 // windows hold tables and forms, so they use a smaller size.
 constexpr int fontPixels = 16;
 
+// A tool window that never blocks the main one and that Esc closes, with the
+// window's own look.
+void makeTool(QWidget *window);
+// makeTool with the examination windows' compact text.
 void equip(QWidget *window);
 // The style sheet that gives a widget (and its children) the windows' text size.
 QString compactStyle();
