@@ -132,7 +132,17 @@ QImage ThumbnailLoader::makePhoto(const QString &path) const
     const QImage image = reader.read();
     if (image.isNull())
         return QImage();
-    return image.scaled(m_size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+    return shrink(image);
+}
+
+QImage ThumbnailLoader::shrink(const QImage &image) const
+{
+    // Smooth scaling of a whole camera picture costs more than reading it: halve it
+    // roughly first, then smooth the last step.
+    QImage smaller = image;
+    if (image.width() > 4 * m_size.width() && image.height() > 4 * m_size.height())
+        smaller = image.scaled(m_size * 2, Qt::KeepAspectRatio, Qt::FastTransformation);
+    return smaller.scaled(m_size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
         .convertToFormat(QImage::Format_RGB32);
 }
 
@@ -156,6 +166,5 @@ QImage ThumbnailLoader::makeVideo(const QString &path, qint64 *lengthMs) const
     else
         cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
     const QImage view(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888);
-    return view.scaled(m_size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-        .convertToFormat(QImage::Format_RGB32);
+    return shrink(view);
 }

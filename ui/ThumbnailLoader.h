@@ -48,6 +48,7 @@ private:
     void deliver(const QString &path, const QImage &image, qint64 lengthMs);
     QImage makePhoto(const QString &path) const;
     QImage makeVideo(const QString &path, qint64 *lengthMs) const;
+    QImage shrink(const QImage &image) const;
 
     const QSize m_size;
     QThread *m_thread;

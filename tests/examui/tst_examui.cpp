@@ -22,6 +22,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
@@ -83,6 +84,8 @@ template <typename T> T *child(QWidget *parent, const char *name)
 // The strip's tiles as the operator sees them, left to right.
 QList<QWidget *> tilesInOrder(CaptureStrip *strip)
 {
+    // Laid out as they would be before the next paint.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QList<QWidget *> tiles;
     for (QWidget *tile : strip->findChildren<QWidget *>("captureTile")) {
         if (tile->isVisibleTo(strip))
@@ -508,6 +511,15 @@ void TestExamUi::stripShowsNewestFirstWithThumbnailsAndLengths()
         shown << tile->property("captureId").toLongLong();
     QCOMPARE(shown, (QList<qint64>{newest, recorded, middle, oldest}));
 
+    // A capture arriving keeps the other tiles, also those still waiting for their
+    // thumbnails, and goes first.
+    const QPointer<QWidget> middleTile = tileOf(&strip, middle);
+    const qint64 latest = addPhoto(now.addSecs(-2), exam, cv::Scalar(255, 255, 255));
+    strip.refresh();
+    QCOMPARE(tilesInOrder(&strip).first()->property("captureId").toLongLong(), latest);
+    QCOMPARE(tileOf(&strip, middle), middleTile.data());
+    QCOMPARE(strip.captures().size(), 5);
+
     // Lengths: the recorded one from the database, the other from the file (30 frames
     // at 10 fps) once its thumbnail is made.
     QCOMPARE(child<QLabel>(tileOf(&strip, recorded), "lengthLabel")->text(), QString("01:05"));
@@ -519,10 +531,11 @@ void TestExamUi::stripShowsNewestFirstWithThumbnailsAndLengths()
     QTRY_VERIFY(near(iconColourAt(tileOf(&strip, middle), {80, 45}), Qt::blue));
     QTRY_VERIFY(near(iconColourAt(tileOf(&strip, oldest), {80, 45}), Qt::red));
     QTRY_VERIFY(near(iconColourAt(tileOf(&strip, newest), {4, 4}), QColor(0, 200, 0)));
+    QTRY_VERIFY(near(iconColourAt(tileOf(&strip, latest), {80, 45}), Qt::white));
 
     // Without an open examination the strip shows the day's unassigned captures.
     QVERIFY(db->endExamination(exam));
-    const qint64 loose = addPhoto(now.addSecs(-5), 0);
+    const qint64 loose = addPhoto(now.addSecs(-1), 0);
     strip.refresh();
     QCOMPARE(strip.captures().size(), 1);
     QCOMPARE(strip.captures().first().id, loose);
