@@ -913,7 +913,15 @@ void TestExamUi::windowsFitTheScreenInBothLanguages()
     QTRY_COMPARE(strip->thumbnails()->pending(), 0);
     QCoreApplication::processEvents();
 
-    auto *dialog = new NewExaminationDialog(nullptr, &main);
+    DicomService dicom(dir->path() + "/station.ini", dir->path() + "/outbox");
+    DicomSettings settings = dicom.settings();
+    settings.worklistHost = "127.0.0.1";
+    QVERIFY(dicom.setSettings(settings));
+    auto *dialog = new NewExaminationDialog(&dicom, &main);
+    WorklistItem item;
+    item.accessionNumber = "ACC-2026-000042";
+    item.procedure = "Gastroscopy";
+    dialog->applyWorklistItem(item);
     child<QLineEdit>(dialog, "nameEdit")->setText("SMITH^JOHN");
     child<QLineEdit>(dialog, "birthDateEdit")->setText("2023-02-30");
     dialog->show();
@@ -926,12 +934,15 @@ void TestExamUi::windowsFitTheScreenInBothLanguages()
     QTRY_COMPARE(examinations->captureStrip()->thumbnails()->pending(), 0);
     QCoreApplication::processEvents();
 
+    auto *viewer = new PhotoViewer(&main);
+    QVERIFY(viewer->showPhoto(db->absolutePath(db->captures(exam).last().path)));
+
     const QString shots = qEnvironmentVariable("ORVIK_EXAMUI_SHOTS");
     const QString suffix = QStringLiteral("_%1x%2_%3.png")
                                .arg(screen.width())
                                .arg(screen.height())
                                .arg(english ? "en" : "zh");
-    const QList<QWidget *> windows = {&main, dialog, examinations};
+    const QList<QWidget *> windows = {&main, dialog, examinations, viewer};
     for (QWidget *window : windows) {
         QVERIFY2(window->width() <= screen.width() && window->height() <= screen.height(),
                  qPrintable(QStringLiteral("%1 %2x%3")
