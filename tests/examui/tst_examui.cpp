@@ -141,6 +141,7 @@ private slots:
     void examinationsWindowSearches();
     void examinationsWindowActsOnTheSelected();
     void examinationsWindowExportsWhatSha256sumAccepts();
+    void windowsGoneMidWorkStopTheirThreads();
     void escapeClosesEveryWindow();
     void windowsFitTheScreenInBothLanguages_data();
     void windowsFitTheScreenInBothLanguages();
@@ -825,6 +826,32 @@ void TestExamUi::examinationsWindowExportsWhatSha256sumAccepts()
              qPrintable(output + check.readAllStandardError()));
     QCOMPARE(output.count(": OK"), result.files.size());
     QVERIFY(output.contains(".bmp: OK") && output.contains(".avi: OK"));
+}
+
+void TestExamUi::windowsGoneMidWorkStopTheirThreads()
+{
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+    const qint64 exam = startExamination("SMITH^JOHN", "P001", start);
+    for (int i = 0; i < 6; ++i)
+        addVideo(start.addSecs(60 + i), exam, 150, 15000);
+    QTemporaryDir stick;
+
+    for (int round = 0; round < 3; ++round) {
+        auto window = std::make_unique<ExaminationsWindow>(db.get());
+        window->show();
+        QVERIFY(window->selectExamination(exam));
+        QVERIFY(window->captureStrip()->thumbnails()->pending() > 0);
+        window->exportTo(stick.path());
+        QVERIFY(window->isExporting());
+        QSignalSpy finished(window.get(), &ExaminationsWindow::exportFinished);
+        window.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), 0);
+    }
+    // Whatever was cut short, the files in the storage are untouched.
+    QCOMPARE(db->captures(exam).size(), 6);
+    for (const records::Capture &capture : db->captures(exam))
+        QVERIFY(QFile::exists(db->absolutePath(capture.path)));
 }
 
 void TestExamUi::escapeClosesEveryWindow()
