@@ -143,6 +143,7 @@ private slots:
     void examinationsWindowExportsWhatSha256sumAccepts();
     void windowsGoneMidWorkStopTheirThreads();
     void escapeClosesEveryWindow();
+    void openWindowsFollowTheLanguage();
     void windowsFitTheScreenInBothLanguages_data();
     void windowsFitTheScreenInBothLanguages();
 
@@ -887,6 +888,51 @@ void TestExamUi::escapeClosesEveryWindow()
         close->click();
         QVERIFY(!window->isVisible());
     }
+}
+
+void TestExamUi::openWindowsFollowTheLanguage()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 exam = startExamination("LEE^MAY", "P3", now.addSecs(-60));
+    addPhoto(now.addSecs(-50), exam);
+    QWidget main;
+    auto *dialog = new NewExaminationDialog(nullptr, &main);
+    auto *examinations = new ExaminationsWindow(db.get(), &main);
+    auto *viewer = new PhotoViewer(&main);
+    auto *strip = examinations->captureStrip();
+    examinations->show();
+    QVERIFY(examinations->selectExamination(exam));
+    auto *table = child<QTableWidget>(examinations, "resultsTable");
+    auto *empty = new CaptureStrip(db.get(), &main);
+    empty->showUnassigned(now.date().addDays(-400));
+    auto *ok = child<QPushButton>(dialog, "okButton");
+    auto *sex = child<QComboBox>(dialog, "sexCombo");
+    QWidget *tile = tilesInOrder(strip).value(0);
+    QVERIFY(tile);
+
+    const struct
+    {
+        std::function<QString()> text;
+        QString chinese;
+        QString english;
+    } texts[] = {
+        {[&] { return dialog->windowTitle(); }, "新建检查", "New examination"},
+        {[&] { return ok->text(); }, "开始检查", "Start examination"},
+        {[&] { return sex->itemText(2); }, "女", "Female"},
+        {[&] { return examinations->windowTitle(); }, "检查记录", "Examinations"},
+        {[&] { return table->horizontalHeaderItem(6)->text(); }, "状态", "Status"},
+        {[&] { return table->item(0, 3)->text(); }, "女", "Female"},
+        {[&] { return child<QToolButton>(tile, "deleteButton")->text(); }, "删除", "Delete"},
+        {[&] { return child<QCheckBox>(tile, "markBox")->text(); }, "报告", "Report"},
+        {[&] { return child<QLabel>(empty, "emptyLabel")->text(); }, "没有拍摄", "No captures"},
+        {[&] { return child<QPushButton>(viewer, "closeButton")->text(); }, "关闭", "Close"},
+    };
+    QVERIFY(Translation::useEnglish());
+    for (const auto &entry : texts)
+        QCOMPARE(entry.text(), entry.english);
+    Translation::useChinese();
+    for (const auto &entry : texts)
+        QCOMPARE(entry.text(), entry.chinese);
 }
 
 void TestExamUi::windowsFitTheScreenInBothLanguages_data()
