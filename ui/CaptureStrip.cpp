@@ -121,7 +121,8 @@ void CaptureStrip::refresh()
     QList<records::Capture> captures;
     if (m_database) {
         if (m_mode == Mode::Examination) {
-            captures = m_database->captures(m_examinationId);
+            if (m_examinationId != 0)
+                captures = m_database->captures(m_examinationId);
         } else if (m_mode == Mode::Unassigned) {
             captures = m_database->unassignedCaptures(m_day);
         } else if (const auto open = m_database->openExamination()) {

@@ -36,7 +36,7 @@ public:
     // open examination but shows nothing until the first refresh().
     // The open examination's captures, or today's unassigned ones when none is open.
     void showOpenExamination();
-    void showExamination(qint64 examinationId);
+    void showExamination(qint64 examinationId); // 0: nothing
     void showUnassigned(const QDate &day);
 
     // The captures shown, newest first.
