@@ -1,22 +1,22 @@
 #include "LoginWidget.h"
-#include "StoragePaths.h"
+
+#include "ButtonImage.h"
 #include "ui_LoginWidget.h"
 
+#include "FileUtils.h"
+#include "ImageUtils.h"
 #include "MainWindow.h"
 #include "PasswordHash.h"
+#include "ScreenPlacement.h"
 #include "StationSettings.h"
+#include "StoragePaths.h"
 #include "Theme.h"
 
-#include "ScreenPlacement.h"
 #include <QDebug>
-#include <QFile>
-
 #include <QEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QStyle>
 #include <QStyleOption>
-#include <QTextStream>
 
 namespace {
 
@@ -37,7 +37,7 @@ LoginWidget::LoginWidget(QWidget *parent) : QWidget(parent), ui(new Ui_LoginWidg
     setAttribute(Qt::WA_TranslucentBackground);
     ScreenPlacement::centre(this);
 
-    setLabelPixmapKeepingAspectRatio(ui->ProfileLbl, QStringLiteral(":/imgs/logo5.png"));
+    ButtonImage::fitLabel(ui->ProfileLbl, QStringLiteral(":/imgs/logo5.png"));
 
     StationSettings settings;
     account = settings.account();
@@ -49,8 +49,8 @@ LoginWidget::LoginWidget(QWidget *parent) : QWidget(parent), ui(new Ui_LoginWidg
     }
 
     // Line 2 holds the password hash; it is never logged.
-    const QString rememberedAccount = readLineFromFile(StoragePaths::passwordFile(), 1);
-    const QString rememberedHash = readLineFromFile(StoragePaths::passwordFile(), 2);
+    const QString rememberedAccount = FileUtils::readLineFromFile(StoragePaths::passwordFile(), 1);
+    const QString rememberedHash = FileUtils::readLineFromFile(StoragePaths::passwordFile(), 2);
     qDebug() << rememberedAccount;
 
     if (configured && rememberedAccount == account && rememberedHash == passwordHash) {
@@ -76,7 +76,7 @@ void LoginWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // The layout settles the logo's room only now; fit the picture to it.
-    setLabelPixmapKeepingAspectRatio(ui->ProfileLbl, QStringLiteral(":/imgs/logo5.png"));
+    ButtonImage::fitLabel(ui->ProfileLbl, QStringLiteral(":/imgs/logo5.png"));
 }
 
 void LoginWidget::changeEvent(QEvent *event)
@@ -146,7 +146,7 @@ bool LoginWidget::credentialsMatch()
     if (ui->noEdit->text() != account)
         return false;
     if (rememberedPlaceholder)
-        return readLineFromFile(StoragePaths::passwordFile(), 2) == passwordHash;
+        return FileUtils::readLineFromFile(StoragePaths::passwordFile(), 2) == passwordHash;
     return PasswordHash::verify(ui->pwdEdit->text(), passwordHash);
 }
 
@@ -162,8 +162,8 @@ void LoginWidget::on_loginBtn_clicked()
     }
 
     showRemind(QT_TR_NOOP("登录成功，正在跳转....."));
-    writeContentToLine(StoragePaths::passwordFile(), 1, account);
-    writeContentToLine(StoragePaths::passwordFile(), 2, passwordHash);
+    FileUtils::writeContentToLine(StoragePaths::passwordFile(), 1, account);
+    FileUtils::writeContentToLine(StoragePaths::passwordFile(), 2, passwordHash);
 
     mainWindow = new MainWindow(nullptr);
     const QRect screen = ScreenPlacement::screen();
@@ -182,63 +182,4 @@ void LoginWidget::on_loginBtn_clicked()
 void LoginWidget::on_moreBtn_clicked()
 {
     showRemind(QT_TR_NOOP("请联系厂商。。。"));
-}
-
-void LoginWidget::setLabelPixmapKeepingAspectRatio(QLabel *label, const QString &path)
-{
-    if (!label || path.isEmpty())
-        return;
-    const QPixmap pixmap(path);
-    if (pixmap.isNull())
-        return;
-    // The label's margin is inside its size: fit the picture to what is left.
-    const int margin = label->margin();
-    const QSize room = label->contentsRect().size() - QSize(2 * margin, 2 * margin);
-    label->setPixmap(pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    label->setScaledContents(false);
-}
-
-QString LoginWidget::readLineFromFile(const QString &path, int lineNumber)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qDebug() << "无法打开文件：" << path;
-        return QString();
-    }
-    QTextStream in(&file);
-    int current = 0;
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        if (++current == lineNumber)
-            return line;
-    }
-    qDebug() << "未找到指定行号：" << lineNumber << "在文件" << path;
-    return QString();
-}
-
-bool LoginWidget::writeContentToLine(const QString &path, int lineNumber, const QString &content)
-{
-    if (lineNumber < 1)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Text)) {
-        qWarning() << "Failed to open file for reading and writing:" << file.errorString();
-        return false;
-    }
-    QStringList lines;
-    QTextStream in(&file);
-    while (!in.atEnd())
-        lines << in.readLine();
-    while (lines.size() < lineNumber)
-        lines << QString();
-    lines[lineNumber - 1] = content;
-
-    file.seek(0);
-    file.resize(0);
-    QTextStream out(&file);
-    for (const QString &line : qAsConst(lines))
-        out << line << '\n';
-    out.flush();
-    file.close();
-    return true;
 }

@@ -6,7 +6,6 @@
 
 #include "MainWindow.h"
 
-class QLabel;
 class Ui_LoginWidget;
 
 // The first window: checks the account and password against the settings
@@ -19,10 +18,6 @@ class LoginWidget : public QWidget
 public:
     explicit LoginWidget(QWidget *parent = nullptr);
     ~LoginWidget() override;
-
-    QString readLineFromFile(const QString &path, int lineNumber);
-    bool writeContentToLine(const QString &path, int lineNumber, const QString &content);
-    void setLabelPixmapKeepingAspectRatio(QLabel *label, const QString &path);
 
     MainWindow *createdMainWindow() const { return mainWindow; }
 

@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include "BackgroundWork.h"
 #include "FileUtils.h"
 #include "StoragePaths.h"
 #include "TerminationSignals.h"
@@ -7,7 +8,11 @@
 #include "VideoRecorder.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QIcon>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace Startup {
 
@@ -54,6 +59,17 @@ void endOnTerminationSignals(QApplication &app)
         QApplication::closeAllWindows();
         QCoreApplication::quit();
     });
+}
+
+int leave(int status)
+{
+    const int abandoned = BackgroundWork::abandonedCount();
+    if (abandoned == 0)
+        return status;
+    qWarning() << "[Startup] 有线程未能结束，直接退出:" << abandoned;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 } // namespace Startup

@@ -26,4 +26,10 @@ void repairUnfinishedRecordings();
 // a recording is finalised. The handler lives as long as the application.
 void endOnTerminationSignals(QApplication &app);
 
+// The program's exit status, once the application object is gone. When a
+// thread had to be given up on (a camera stuck in its driver, a connect still
+// under way), the process ends here at once: static destructors would pull
+// the libraries out from under that thread.
+int leave(int status);
+
 } // namespace Startup

@@ -1,5 +1,6 @@
 #include "CameraManager.h"
 
+#include "BackgroundWork.h"
 #include "CameraThread.h"
 
 #include <QDebug>
@@ -8,9 +9,10 @@
 
 namespace {
 
-// How long closing a camera may hold the window up; a thread still inside a
-// driver read after that is left to end on its own.
-constexpr unsigned long kCloseWaitMs = 2000;
+// How long closing a camera may hold the window up (and the station's end,
+// which has 3 s in all); a thread still inside a driver read after that is
+// left to end on its own.
+constexpr unsigned long kCloseWaitMs = 1500;
 
 } // namespace
 
@@ -90,7 +92,7 @@ bool CameraManager::openCamera(int index)
     // Not filtered: a recording of a camera closed meanwhile still ends, and
     // the window has to learn how.
     connect(cameraThread, &CameraThread::recordingEnded, this, &CameraManager::recordingEnded);
-    connect(cameraThread, &QThread::finished, this,
+    connect(cameraThread, &CameraThread::finished, this,
             [] { qDebug() << "[CameraManager] 线程已结束"; });
     cameraThread->start();
 
@@ -114,16 +116,18 @@ void CameraManager::discardThread()
     CameraThread *thread = cameraThread;
     cameraThread = nullptr;
     openDevice = CameraDevice();
-    thread->stop();
-    if (thread->wait(kCloseWaitMs)) {
+    if (thread->finish(kCloseWaitMs)) {
         thread->deleteLater();
     } else {
         // A read that hangs in the driver must not freeze the window, and a
-        // running thread must never be destroyed: it is deleted once it ends,
-        // and no longer belongs to this manager meanwhile.
+        // running thread must never be destroyed (Qt aborts the program): it
+        // is deleted once it ends, and no longer belongs to this manager
+        // meanwhile. Its recording was finalised by finish(). At the
+        // station's end it stays alive, counted, and the process ends with it.
         qWarning() << "[CameraManager] 摄像头线程未及时结束，结束后清理";
+        BackgroundWork::abandon("CameraThread");
         thread->setParent(nullptr);
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        connect(thread, &CameraThread::finished, thread, &QObject::deleteLater);
         if (thread->isFinished())
             thread->deleteLater();
     }

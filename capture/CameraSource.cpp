@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 namespace {
 
 const char *const demoSource = "pattern:1280x720@30";
@@ -86,7 +88,11 @@ std::string filePipeline(const QString &source)
 {
     const QString path = source.mid(int(qstrlen("file:")));
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile() || !info.isReadable())
+    // A named pipe is a stream another program feeds, like a camera's.
+    struct stat node;
+    const bool fifo = !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &node) == 0 &&
+                      S_ISFIFO(node.st_mode);
+    if (path.isEmpty() || !(info.isFile() || fifo) || !info.isReadable())
         return {};
     // sync=true paces the frames at the file's own rate.
     return QStringLiteral("filesrc location=%1 ! decodebin ! videoconvert"

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QMetaType>
+#include <QThread>
 
 namespace {
 
@@ -16,21 +17,68 @@ qint64 steadyNs()
         .count();
 }
 
+// How long the destructor waits before it says the thread is stuck.
+constexpr unsigned long kEndWaitMs = 2000;
+
 } // namespace
 
 CameraThread::CameraThread(int cameraIndex, QObject *parent)
-    : QThread(parent), cameraIndex(cameraIndex)
+    : QObject(parent), cameraIndex(cameraIndex), reader(QThread::create([this] { run(); }))
 {
     qRegisterMetaType<cv::Mat>("cv::Mat");
     qRegisterMetaType<RecordingResult>("RecordingResult");
+    reader->setObjectName(QStringLiteral("CameraThread"));
+    reader->setParent(this);
+    connect(reader, &QThread::finished, this, &CameraThread::finished);
 }
 
 CameraThread::~CameraThread()
 {
-    running = false;
-    requestInterruption();
-    wait();
+    if (!finish(kEndWaitMs)) {
+        qWarning() << "[CameraThread] 摄像头线程仍在驱动中，等待其结束";
+        reader->wait();
+    }
     endRecording(RecordingResult::Reason::Stopped);
+}
+
+void CameraThread::start()
+{
+    reader->start();
+}
+
+bool CameraThread::wait(unsigned long ms)
+{
+    return reader->wait(ms);
+}
+
+bool CameraThread::isRunning() const
+{
+    return reader->isRunning();
+}
+
+bool CameraThread::isFinished() const
+{
+    return reader->isFinished();
+}
+
+bool CameraThread::finish(unsigned long ms)
+{
+    stop();
+    if (reader->wait(ms))
+        return true;
+    // Past the bound, only a call into the driver can be stuck: a thread that
+    // is finishing its recording is bounded by the recorder's queue, and
+    // cutting that short would leave the file unfinished.
+    while (!inDriver && !reader->wait(20)) {
+    }
+    if (reader->isFinished())
+        return true;
+    // The recorder writes on threads of its own, so the file can be finished
+    // while the reader is stuck; a frame the reader still hands over finds no
+    // recorder.
+    qWarning() << "[CameraThread] 摄像头无响应，线程未能结束:" << cameraIndex;
+    endRecording(RecordingResult::Reason::CameraLost, QStringLiteral("摄像头无响应"));
+    return false;
 }
 
 void CameraThread::setCameraIndex(int index)
@@ -47,7 +95,7 @@ void CameraThread::setDevice(const CameraDevice &cameraDevice)
 void CameraThread::stop()
 {
     running = false;
-    requestInterruption();
+    stopRequested = true;
 }
 
 void CameraThread::setPaused(bool pause)
@@ -77,7 +125,7 @@ bool CameraThread::startRecording(const QString &filePath, QString *error)
     // A thread whose read loop ended would leave a recording that stays empty
     // while claiming to run. One still setting up the camera records from its
     // first frame on.
-    if (!isRunning() || isInterruptionRequested() || unplugged) {
+    if (!isRunning() || stopRequested || unplugged) {
         const QString why = QStringLiteral("摄像头未在采集");
         qWarning() << "[CameraThread] 无法开始录像:" << filePath << why;
         if (error)
@@ -205,7 +253,7 @@ bool CameraThread::openAndSetUp()
 void CameraThread::captureLoop(bool &readFailed, QString &failure)
 {
     std::unique_ptr<JpegDecoder> decoder;
-    while (running && !isInterruptionRequested()) {
+    while (running && !stopRequested) {
         if (unplugged) {
             readFailed = true;
             failure = QStringLiteral("摄像头已拔出");
@@ -224,7 +272,10 @@ void CameraThread::captureLoop(bool &readFailed, QString &failure)
         // A fresh matrix per read: the recorder and the decoder keep the last
         // one without copying it.
         cv::Mat frame;
-        if (!capture.read(frame)) {
+        inDriver = true;
+        const bool read = capture.read(frame);
+        inDriver = false;
+        if (!read) {
             readFailed = true;
             break;
         }
@@ -293,8 +344,13 @@ void CameraThread::run()
     // Nothing a camera driver or the recorder throws may end the program:
     // it ends this camera as a disconnection does.
     try {
-        if (!openAndSetUp()) {
+        inDriver = true;
+        const bool opened = openAndSetUp();
+        inDriver = false;
+        if (!opened) {
+            inDriver = true;
             capture.release();
+            inDriver = false;
             {
                 QMutexLocker lock(&recorderMutex);
                 loopEnded = true;
@@ -305,7 +361,7 @@ void CameraThread::run()
         }
         running = true;
         // stop() may have come while the device was being set up; the store
-        // above would have undone it, the interruption request stays.
+        // above would have undone it, the stop request stays.
         captureLoop(readFailed, failure);
     } catch (const std::exception &e) {
         qWarning() << "[CameraThread] 采集异常:" << e.what();
@@ -317,10 +373,12 @@ void CameraThread::run()
         failure = QStringLiteral("未知异常");
     }
 
+    inDriver = true;
     try {
         capture.release();
     } catch (...) {
     }
+    inDriver = false;
     {
         QMutexLocker lock(&recorderMutex);
         loopEnded = true;

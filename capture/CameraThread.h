@@ -5,25 +5,42 @@
 #include "RecordingResult.h"
 
 #include <QMutex>
+#include <QObject>
 #include <QSize>
-#include <QThread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <memory>
 
+class QThread;
 class VideoRecorder;
 
-class CameraThread : public QThread
+// Reads one camera on a thread of its own (made by QThread::create and owned
+// here), records what it reads, and hands frames to the window.
+class CameraThread : public QObject
 {
     Q_OBJECT
 
 public:
     explicit CameraThread(int cameraIndex, QObject *parent = nullptr);
+    // Ends the thread. One stuck in the driver after finish()'s bound is
+    // waited for without bound, since it uses this object: an owner that must
+    // not wait keeps such an object alive instead (CameraManager does).
     ~CameraThread() override;
+
+    void start();
+    // True when the thread has ended (or never started) within `ms`.
+    bool wait(unsigned long ms = ULONG_MAX);
+    bool isRunning() const;
+    bool isFinished() const;
+    // Stops the thread and waits at most `ms`. A thread still inside the
+    // driver then cannot be interrupted: its recording is finalised from what
+    // was written, here, and false is returned.
+    bool finish(unsigned long ms);
 
     void setCameraIndex(int index);
     // The listed camera to open; without it the index is looked up in a fresh
@@ -49,6 +66,7 @@ public:
     QSize frameSize() const;
 
 signals:
+    void finished();
     void frameCaptured(const cv::Mat &frame);
     void cameraDisconnected();
     void fpsUpdated(double fps);
@@ -56,10 +74,8 @@ signals:
     // the thread that ended it.
     void recordingEnded(const RecordingResult &result);
 
-protected:
-    void run() override;
-
 private:
+    void run();
     bool openAndSetUp();
     void captureLoop(bool &readFailed, QString &failure);
     void recordFrame(const cv::Mat &frame, bool jpeg, qint64 timeNs);
@@ -71,6 +87,8 @@ private:
     int cameraIndex;
     CameraCapture capture;
     std::atomic<bool> running{false};
+    std::atomic<bool> stopRequested{false}; // never taken back
+    std::atomic<bool> inDriver{false};      // opening, reading or releasing the device
     std::atomic<bool> paused{false};
     std::atomic<bool> recording{false};
     std::atomic<bool> unplugged{false};
@@ -98,4 +116,5 @@ private:
     bool hasDevice = false;
 
     FrameSlot displaySlot; // the one frame waiting for the GUI thread
+    QThread *reader;       // a child of this object
 };

@@ -1,31 +1,45 @@
 #include "JpegDecoder.h"
 
 #include <QDebug>
+#include <QMutexLocker>
+#include <QThread>
 
 #include <opencv2/imgcodecs.hpp>
 
+namespace {
+
+// Longer than any one frame's decoding, the most the thread can still be busy with.
+constexpr unsigned long kEndWaitMs = 2000;
+
+} // namespace
+
 JpegDecoder::JpegDecoder(std::function<void(const cv::Mat &)> deliver)
-    : deliver(std::move(deliver)), worker([this] { loop(); })
+    : deliver(std::move(deliver)), worker(QThread::create([this] { loop(); }))
 {
+    worker->setObjectName(QStringLiteral("JpegDecoder"));
+    worker->start();
 }
 
 JpegDecoder::~JpegDecoder()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         stopping = true;
+        wake.wakeAll();
     }
-    wake.notify_all();
-    worker.join();
+    // The thread uses this object: it cannot be given up on, only logged.
+    if (!worker->wait(kEndWaitMs)) {
+        qWarning() << "[JpegDecoder] 解码线程未及时结束，继续等待";
+        worker->wait();
+    }
+    delete worker;
 }
 
 void JpegDecoder::submit(const cv::Mat &jpeg)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        pending = jpeg;
-    }
-    wake.notify_one();
+    QMutexLocker lock(&mutex);
+    pending = jpeg;
+    wake.wakeOne();
 }
 
 void JpegDecoder::loop()
@@ -33,8 +47,9 @@ void JpegDecoder::loop()
     while (true) {
         cv::Mat jpeg;
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return stopping || !pending.empty(); });
+            QMutexLocker lock(&mutex);
+            while (!stopping && pending.empty())
+                wake.wait(&mutex);
             if (stopping)
                 return;
             std::swap(jpeg, pending);

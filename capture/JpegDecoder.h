@@ -3,12 +3,14 @@
 // newest frame waits: one submitted while another waits replaces it.
 #pragma once
 
+#include <QMutex>
+#include <QWaitCondition>
+
 #include <opencv2/core.hpp>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+class QThread;
 
 class JpegDecoder
 {
@@ -26,9 +28,9 @@ private:
     void loop();
 
     std::function<void(const cv::Mat &)> deliver;
-    std::mutex mutex;
-    std::condition_variable wake;
+    QMutex mutex;
+    QWaitCondition wake;
     cv::Mat pending;
     bool stopping = false;
-    std::thread worker;
+    QThread *worker;
 };

@@ -7,7 +7,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -25,11 +28,8 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -83,9 +83,9 @@ struct VideoRecorder::Private
     bool headerWritten = false;
     cv::Size size; // the file's frame size, from the first frame
 
-    std::mutex mutex;
-    std::condition_variable workReady;
-    std::condition_variable jobDone;
+    QMutex mutex;
+    QWaitCondition workReady;
+    QWaitCondition jobDone;
     std::deque<std::shared_ptr<Job>> toEncode;
     std::map<qint64, std::shared_ptr<Job>> inFlight; // by sequence, until written
     qint64 nextSeq = 0;
@@ -95,8 +95,8 @@ struct VideoRecorder::Private
     std::atomic<bool> failed{false};
     QString writeError;
 
-    std::vector<std::thread> encoders;
-    std::thread writer;
+    std::vector<QThread *> encoders;
+    QThread *writer = nullptr;
 
     // Capture thread only.
     qint64 startNs = -1;
@@ -131,13 +131,13 @@ struct VideoRecorder::Private
 
 void VideoRecorder::Private::fail(const QString &why)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    QMutexLocker lock(&mutex);
     if (!failed) {
         writeError = why;
         failed = true;
     }
-    workReady.notify_all();
-    jobDone.notify_all();
+    workReady.wakeAll();
+    jobDone.wakeAll();
 }
 
 // Called on the capture thread: places the frame in time and queues it.
@@ -169,7 +169,7 @@ bool VideoRecorder::Private::enqueue(const cv::Mat &frame, qint64 timeNs, bool p
     job->passthrough = passthrough;
     job->bytes = bytes;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         if (failed || closing)
             return false;
         const size_t frameLimit = size_t(4 * encoderCount + 4);
@@ -183,10 +183,10 @@ bool VideoRecorder::Private::enqueue(const cv::Mat &frame, qint64 timeNs, bool p
         if (passthrough) {
             job->done = true;
             job->ok = true;
-            jobDone.notify_all();
+            jobDone.wakeAll();
         } else {
             toEncode.push_back(job);
-            workReady.notify_one();
+            workReady.wakeOne();
         }
     }
     lastPts = pts;
@@ -203,8 +203,9 @@ void VideoRecorder::Private::encodeLoop()
     while (true) {
         std::shared_ptr<Job> job;
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            workReady.wait(lock, [&] { return failed || closing || !toEncode.empty(); });
+            QMutexLocker lock(&mutex);
+            while (!failed && !closing && toEncode.empty())
+                workReady.wait(&mutex);
             if (failed || toEncode.empty())
                 return;
             job = toEncode.front();
@@ -219,11 +220,11 @@ void VideoRecorder::Private::encodeLoop()
         } catch (const std::exception &e) {
             qWarning() << "[VideoRecorder] 帧编码失败:" << e.what();
         }
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         job->frame.release();
         job->ok = ok;
         job->done = true;
-        jobDone.notify_all();
+        jobDone.wakeAll();
     }
 }
 
@@ -232,13 +233,15 @@ void VideoRecorder::Private::writeLoop()
     while (true) {
         std::shared_ptr<Job> job;
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            jobDone.wait(lock, [&] {
+            QMutexLocker lock(&mutex);
+            const auto ready = [&] {
                 if (failed)
                     return true;
                 const auto it = inFlight.find(writeSeq);
                 return (it != inFlight.end() && it->second->done) || (closing && inFlight.empty());
-            });
+            };
+            while (!ready())
+                jobDone.wait(&mutex);
             if (failed || inFlight.empty())
                 return;
             job = inFlight.at(writeSeq);
@@ -254,7 +257,7 @@ void VideoRecorder::Private::writeLoop()
                 ok = false;
             }
         }
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         inFlight.erase(writeSeq++);
         bytesInFlight -= job->bytes;
         if (!ok)
@@ -415,9 +418,15 @@ bool VideoRecorder::open(const QString &filePath, double nominalFps, QString *er
     }
     d->lastFileCheck = std::chrono::steady_clock::now();
     d->opened = true;
-    for (int i = 0; i < d->encoderCount; ++i)
-        d->encoders.emplace_back([this] { d->encodeLoop(); });
-    d->writer = std::thread([this] { d->writeLoop(); });
+    Private *p = d.get();
+    for (int i = 0; i < d->encoderCount; ++i) {
+        d->encoders.push_back(QThread::create([p] { p->encodeLoop(); }));
+        d->encoders.back()->setObjectName(QStringLiteral("VideoEncoder"));
+        d->encoders.back()->start();
+    }
+    d->writer = QThread::create([p] { p->writeLoop(); });
+    d->writer->setObjectName(QStringLiteral("VideoWriter"));
+    d->writer->start();
     return true;
 }
 
@@ -455,7 +464,7 @@ void VideoRecorder::setFrameRate(double nominalFps)
 
 int VideoRecorder::framesQueued() const
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
+    QMutexLocker lock(&d->mutex);
     return int(d->inFlight.size());
 }
 
@@ -481,14 +490,23 @@ RecordingResult VideoRecorder::finish(RecordingResult::Reason reason, const QStr
     d->finished = true;
 
     {
-        std::lock_guard<std::mutex> lock(d->mutex);
+        QMutexLocker lock(&d->mutex);
         d->closing = true;
+        d->workReady.wakeAll();
+        d->jobDone.wakeAll();
     }
-    d->workReady.notify_all();
-    d->jobDone.notify_all();
-    for (std::thread &encoder : d->encoders)
-        encoder.join();
-    d->writer.join();
+    // Not bounded: the encoders end after one frame's encoding, the writer
+    // after the queue (at most 4 frames per encoder plus 4), and the file
+    // cannot be finalised before. A camera hung in its driver does not hold
+    // this up: nothing here waits for the capture thread.
+    for (QThread *encoder : d->encoders) {
+        encoder->wait();
+        delete encoder;
+    }
+    d->encoders.clear();
+    d->writer->wait();
+    delete d->writer;
+    d->writer = nullptr;
 
     d->inFlight.clear();
     d->toEncode.clear();

@@ -6,12 +6,17 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dcmlayer.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/dul.h>
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -31,11 +36,88 @@ QString hex(unsigned short status)
         .replace(QLatin1String("0X"), QLatin1String("0x"));
 }
 
+// DCMTK's plain TCP connection, with its socket known to a DicomCancel for as
+// long as it is open.
+class WatchedConnection : public DcmTCPConnection
+{
+public:
+    WatchedConnection(DcmNativeSocketType socket, DicomCancel *cancel)
+        : DcmTCPConnection(socket), m_fd(int(socket)), m_cancel(cancel)
+    {
+        m_cancel->watch(m_fd);
+    }
+    ~WatchedConnection() override { forget(); }
+    void close() override
+    {
+        forget();
+        DcmTCPConnection::close();
+    }
+
+private:
+    // Before the socket is closed: a shutdown must never reach a reused number.
+    void forget()
+    {
+        if (m_fd >= 0)
+            m_cancel->unwatch(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd;
+    DicomCancel *m_cancel;
+};
+
+class WatchedLayer : public DcmTransportLayer
+{
+public:
+    explicit WatchedLayer(DicomCancel *cancel) : m_cancel(cancel) {}
+    DcmTransportConnection *createConnection(DcmNativeSocketType socket,
+                                             OFBool useSecureLayer) override
+    {
+        if (useSecureLayer)
+            return nullptr;
+        return new WatchedConnection(socket, m_cancel);
+    }
+
+private:
+    DicomCancel *m_cancel;
+};
+
 } // namespace
 
+void DicomCancel::cancel()
+{
+    QMutexLocker lock(&m_mutex);
+    m_cancelled = true;
+    // Wakes a read, a select or a send blocked on the socket; DCMTK then sees
+    // a closed link. The socket itself is closed by its owner.
+    for (int socket : qAsConst(m_sockets))
+        ::shutdown(socket, SHUT_RDWR);
+}
+
+bool DicomCancel::isCancelled() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_cancelled;
+}
+
+void DicomCancel::watch(int socket)
+{
+    QMutexLocker lock(&m_mutex);
+    m_sockets.append(socket);
+    if (m_cancelled)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
+void DicomCancel::unwatch(int socket)
+{
+    QMutexLocker lock(&m_mutex);
+    m_sockets.removeOne(socket);
+}
+
 DicomAssociation::DicomAssociation(const DicomPeer &peer, const QString &callingAeTitle,
-                                   int timeoutSeconds)
-    : m_peer(peer), m_callingAe(callingAeTitle), m_timeout(qMax(1, timeoutSeconds))
+                                   int timeoutSeconds, DicomCancel *cancel)
+    : m_peer(peer), m_callingAe(callingAeTitle), m_timeout(qMax(1, timeoutSeconds)),
+      m_cancel(cancel ? cancel : &m_ownCancel)
 {
 }
 
@@ -72,9 +154,17 @@ DicomError DicomAssociation::failure(const char *what, const OFCondition &condit
                                                          QString::fromLocal8Bit(condition.text())));
 }
 
+DicomError DicomAssociation::cancelled() const
+{
+    return DicomError::make(DicomError::Protocol, QStringLiteral("%1: %2").arg(
+                                                      m_peer.address(), QStringLiteral("已取消")));
+}
+
 DicomError DicomAssociation::open()
 {
     close();
+    if (m_cancel->isCancelled())
+        return cancelled();
     for (const QString &ae : {m_callingAe, m_peer.aeTitle}) {
         const QString problem = aeTitleProblem(ae);
         if (!problem.isEmpty())
@@ -88,6 +178,9 @@ DicomError DicomAssociation::open()
     // A global of DCMTK: every association of this program uses its own limit.
     dcmConnectionTimeout.set(m_timeout);
     OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, m_timeout, &m_network);
+    if (cond.bad())
+        return failure("network", cond);
+    cond = ASC_setTransportLayer(m_network, new WatchedLayer(m_cancel), 1);
     if (cond.bad())
         return failure("network", cond);
 
@@ -108,7 +201,9 @@ DicomError DicomAssociation::open()
     cond = ASC_requestAssociation(m_network, params, &m_association);
     if (cond.bad()) {
         DicomError error;
-        if (cond == DUL_ASSOCIATIONREJECTED) {
+        if (m_cancel->isCancelled()) {
+            error = cancelled();
+        } else if (cond == DUL_ASSOCIATIONREJECTED) {
             T_ASC_RejectParameters reject;
             ASC_getRejectParameters(params, &reject);
             if (reject.reason == ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED)
@@ -152,7 +247,7 @@ void DicomAssociation::close()
 {
     if (m_association) {
         // A peer that went away makes the release fail; the abort then frees the link.
-        if (ASC_releaseAssociation(m_association).bad())
+        if (m_cancel->isCancelled() || ASC_releaseAssociation(m_association).bad())
             ASC_abortAssociation(m_association);
         ASC_destroyAssociation(&m_association);
     }
@@ -162,22 +257,24 @@ void DicomAssociation::close()
 
 DicomError DicomAssociation::echo()
 {
+    if (m_cancel->isCancelled())
+        return cancelled();
     DIC_US status = 0;
     DcmDataset *detail = nullptr;
     const OFCondition cond = DIMSE_echoUser(m_association, m_messageId++, DIMSE_NONBLOCKING,
                                             m_timeout, &status, &detail);
     delete detail;
     if (cond.bad())
-        return failure("C-ECHO", cond);
+        return m_cancel->isCancelled() ? cancelled() : failure("C-ECHO", cond);
     if (status != STATUS_Success)
         return DicomError::make(DicomError::Protocol, QStringLiteral("C-ECHO %1").arg(hex(status)));
     return {};
 }
 
 DicomError DicomAssociation::echo(const DicomPeer &peer, const QString &callingAeTitle,
-                                  int timeoutSeconds)
+                                  int timeoutSeconds, DicomCancel *cancel)
 {
-    DicomAssociation association(peer, callingAeTitle, timeoutSeconds);
+    DicomAssociation association(peer, callingAeTitle, timeoutSeconds, cancel);
     association.propose(UID_VerificationSOPClass);
     DicomError error = association.open();
     if (!error.isError())
@@ -187,6 +284,8 @@ DicomError DicomAssociation::echo(const DicomPeer &peer, const QString &callingA
 
 DicomError DicomAssociation::store(const QString &file)
 {
+    if (m_cancel->isCancelled())
+        return cancelled();
     const QString name = QFileInfo(file).fileName();
     DcmFileFormat format;
     if (format.loadFile(QFile::encodeName(file).constData()).bad())
@@ -221,7 +320,7 @@ DicomError DicomAssociation::store(const QString &file)
                         DIMSE_NONBLOCKING, m_timeout, &response, &detail);
     delete detail;
     if (cond.bad())
-        return failure("C-STORE", cond);
+        return m_cancel->isCancelled() ? cancelled() : failure("C-STORE", cond);
     // Success and the warnings (0xB000, 0xB006, 0xB007) all mean the archive kept the object.
     if (response.DimseStatus != STATUS_Success && (response.DimseStatus & 0xF000) != 0xB000)
         return DicomError::make(DicomError::StoreFailed, hex(response.DimseStatus));
@@ -247,6 +346,8 @@ void onFindAnswer(void *data, T_DIMSE_C_FindRQ *, int, T_DIMSE_C_FindRSP *, DcmD
 DicomError DicomAssociation::find(const char *sopClassUid, DcmDataset &query,
                                   const std::function<void(std::unique_ptr<DcmDataset>)> &answer)
 {
+    if (m_cancel->isCancelled())
+        return cancelled();
     const T_ASC_PresentationContextID presId =
         ASC_findAcceptedPresentationContextID(m_association, sopClassUid);
     if (presId == 0)
@@ -268,7 +369,7 @@ DicomError DicomAssociation::find(const char *sopClassUid, DcmDataset &query,
                        DIMSE_NONBLOCKING, m_timeout, &response, &detail);
     delete detail;
     if (cond.bad())
-        return failure("C-FIND", cond);
+        return m_cancel->isCancelled() ? cancelled() : failure("C-FIND", cond);
     if (response.DimseStatus != STATUS_Success)
         return DicomError::make(DicomError::FindFailed, hex(response.DimseStatus));
     return {};

@@ -2,6 +2,8 @@
 
 #include "DicomError.h"
 
+#include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +25,26 @@ struct DicomPeer
     QString address() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
 };
 
+// Ends the exchanges of associations from another thread: a wait in progress
+// (the answer to the association request, a response, a send the peer does not
+// read) returns at once as an error, and nothing new starts. Only a TCP
+// connect already under way runs to its own time limit.
+class DicomCancel
+{
+public:
+    void cancel();
+    bool isCancelled() const;
+
+    // For the transport: the sockets of the associations it watches.
+    void watch(int socket);
+    void unwatch(int socket);
+
+private:
+    mutable QMutex m_mutex;
+    bool m_cancelled = false;
+    QList<int> m_sockets;
+};
+
 // One association from this station to a peer, on DCMTK's association and
 // DIMSE layers. Every wait (connect, negotiation, each answer) is bounded by
 // the time limit, so a silent peer ends as a time-out instead of a hang.
@@ -30,7 +52,9 @@ struct DicomPeer
 class DicomAssociation
 {
 public:
-    DicomAssociation(const DicomPeer &peer, const QString &callingAeTitle, int timeoutSeconds);
+    // `cancel`, when given, must outlive the association.
+    DicomAssociation(const DicomPeer &peer, const QString &callingAeTitle, int timeoutSeconds,
+                     DicomCancel *cancel = nullptr);
     ~DicomAssociation();
     DicomAssociation(const DicomAssociation &) = delete;
     DicomAssociation &operator=(const DicomAssociation &) = delete;
@@ -51,11 +75,12 @@ public:
     static QString aeTitleProblem(const QString &aeTitle);
 
     // Opens an association for verification and sends one C-ECHO.
-    static DicomError echo(const DicomPeer &peer, const QString &callingAeTitle,
-                           int timeoutSeconds);
+    static DicomError echo(const DicomPeer &peer, const QString &callingAeTitle, int timeoutSeconds,
+                           DicomCancel *cancel = nullptr);
 
 private:
     DicomError failure(const char *what, const class OFCondition &condition) const;
+    DicomError cancelled() const;
 
     DicomPeer m_peer;
     QString m_callingAe;
@@ -64,4 +89,6 @@ private:
     T_ASC_Network *m_network = nullptr;
     T_ASC_Association *m_association = nullptr;
     unsigned short m_messageId = 1;
+    DicomCancel m_ownCancel;
+    DicomCancel *m_cancel;
 };

@@ -18,30 +18,39 @@ DicomService::DicomService(QObject *parent)
 
 DicomService::DicomService(const QString &settingsPath, const QString &outboxFolder,
                            QObject *parent)
-    : QObject(parent), m_settingsPath(settingsPath), m_sender(new OutboxSender(outboxFolder, this)),
+    : QObject(parent), m_settings(settingsPath), m_sender(new OutboxSender(outboxFolder, this)),
       // Photos of the day taken before the station started may belong to the first examination.
       m_lastExaminationEnd(QDate::currentDate().startOfDay())
 {
     connect(m_sender, &OutboxSender::statusChanged, this, &DicomService::statusChanged,
             Qt::QueuedConnection);
-    m_sender->setArchive(archive(), settings().stationAeTitle);
+    connect(m_settings.config(), &StationConfig::changed, this, [this](const QString &group) {
+        if (group == QLatin1String("dicom"))
+            applySettings();
+    });
     m_sender->setTimeout(m_timeout);
-    m_sender->sendNow();
+    applySettings();
 }
 
 DicomService::~DicomService() = default;
 
 DicomSettings DicomService::settings() const
 {
-    return StationSettings(m_settingsPath).dicom();
+    return m_settings.dicom();
 }
 
 bool DicomService::setSettings(const DicomSettings &settings)
 {
-    const bool written = StationSettings(m_settingsPath).setDicom(settings);
-    m_sender->setArchive(archive(), settings.stationAeTitle);
+    return m_settings.setDicom(settings);
+}
+
+void DicomService::applySettings()
+{
+    const DicomSettings s = settings();
+    m_sender->setArchive({s.archiveHost, s.archivePort, s.archiveAeTitle}, s.stationAeTitle);
     m_sender->sendNow();
-    return written;
+    emit settingsChanged();
+    emit statusChanged();
 }
 
 DicomPeer DicomService::archive() const
@@ -95,10 +104,13 @@ void DicomService::setLastExaminationEnd(const QDateTime &when)
     m_lastExaminationEnd = when;
 }
 
-void DicomService::attach(ReportEditDialog *editor, const QString &photoFolder)
+ReportDicomLink *DicomService::attach(ReportEditDialog *editor, const QString &photoFolder)
 {
-    if (editor && !editor->findChild<ReportDicomLink *>())
-        new ReportDicomLink(this, editor, photoFolder);
+    if (!editor)
+        return nullptr;
+    if (auto *link = editor->findChild<ReportDicomLink *>())
+        return link;
+    return new ReportDicomLink(this, editor, photoFolder);
 }
 
 void DicomService::showSettingsPage(QWidget *parent)

@@ -7,13 +7,14 @@
 #include <QString>
 
 class OutboxSender;
+class ReportDicomLink;
 class ReportEditDialog;
 class QWidget;
 struct DicomPeer;
 
 // The station's link to the clinic's archive and worklist: owns the outbox
 // sender (started with the station, so objects left by an earlier run go out),
-// the DICOM settings, and equips report editors with the worklist and export.
+// follows the DICOM settings, and equips report editors with the worklist and export.
 class DicomService : public QObject
 {
     Q_OBJECT
@@ -25,6 +26,7 @@ public:
     ~DicomService() override;
 
     DicomSettings settings() const;
+    // Saves the values that changed; settingsChanged() follows when any did.
     bool setSettings(const DicomSettings &settings);
     DicomPeer archive() const;
     DicomPeer worklist() const;
@@ -43,15 +45,19 @@ public:
 
     // Gives the editor the worklist action, the extra-photo box and the outbox line,
     // and sends what it saves. `photoFolder` holds the photos in yyyyMMdd folders.
-    void attach(ReportEditDialog *editor, const QString &photoFolder);
+    ReportDicomLink *attach(ReportEditDialog *editor, const QString &photoFolder);
     // The PACS settings page, one per parent window.
     void showSettingsPage(QWidget *parent);
 
 signals:
     void statusChanged();
+    // The "[dicom]" settings changed, saved here or edited in the file.
+    void settingsChanged();
 
 private:
-    QString m_settingsPath;
+    void applySettings();
+
+    StationSettings m_settings;
     OutboxSender *m_sender;
     int m_timeout = 15;
     QDateTime m_lastExaminationEnd;

@@ -1,127 +1,129 @@
 #include "OutboxSender.h"
 
+#include "BackgroundWork.h"
 #include "DicomObjects.h"
 #include "Outbox.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
-#include <QTimer>
+#include <QWaitCondition>
 
-OutboxSender::OutboxSender(const QString &outboxFolder, QObject *parent)
-    : QObject(parent), m_folder(outboxFolder), m_thread(new QThread), m_worker(new QObject),
-      m_retry(new QTimer(m_worker))
+namespace {
+
+// How long ending the sender may wait for its thread. A cancelled exchange
+// ends at once; only a TCP connect already under way can take longer.
+constexpr unsigned long kEndWaitMs = 300;
+
+} // namespace
+
+struct OutboxSender::Shared
 {
-    m_retry->setSingleShot(true);
-    connect(m_retry, &QTimer::timeout, m_worker, [this] { deliver(); });
-    m_worker->moveToThread(m_thread);
-    m_thread->setObjectName(QStringLiteral("OutboxSender"));
-    m_thread->start();
-    m_status.waiting = Outbox(m_folder).count();
-}
+    QString folder;
 
-OutboxSender::~OutboxSender()
-{
-    // A delivery in progress stops after the file being sent (within its time limits);
-    // the rest stays for the next start.
-    m_stopping = true;
-    QMetaObject::invokeMethod(
-        m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-}
-
-void OutboxSender::setArchive(const DicomPeer &archive, const QString &callingAeTitle)
-{
-    QMutexLocker lock(&m_mutex);
-    m_archive = archive;
-    m_callingAe = callingAeTitle;
-}
-
-void OutboxSender::setRetryDelays(int firstMs, int maxMs)
-{
-    QMutexLocker lock(&m_mutex);
-    m_firstDelay = qMax(1, firstMs);
-    m_maxDelay = qMax(m_firstDelay, maxMs);
-}
-
-void OutboxSender::setTimeout(int seconds)
-{
-    QMutexLocker lock(&m_mutex);
-    m_timeout = seconds;
-}
-
-QString OutboxSender::folder() const
-{
-    return m_folder;
-}
-
-OutboxSender::Status OutboxSender::status() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_status;
-}
-
-void OutboxSender::sendNow()
-{
-    QMetaObject::invokeMethod(m_worker, [this] {
-        m_delay = 0;
-        m_retry->stop();
-        deliver();
-    });
-}
-
-void OutboxSender::setStatus(int waiting, int deliveredNow, const DicomError &error)
-{
-    {
-        QMutexLocker lock(&m_mutex);
-        m_status.waiting = waiting;
-        m_status.delivered += deliveredNow;
-        m_status.lastError = error;
-    }
-    emit statusChanged();
-}
-
-// Runs on the sender's thread.
-void OutboxSender::deliver()
-{
-    Outbox outbox(m_folder);
-    const QStringList files = outbox.pending();
-    if (files.isEmpty()) {
-        m_delay = 0;
-        setStatus(0, 0, {});
-        return;
-    }
-
+    mutable QMutex mutex;
+    QWaitCondition wake;
+    bool stopping = false;
+    bool sendRequested = false;
     DicomPeer archive;
     QString callingAe;
-    int timeout = 0;
+    int timeout = 15;
+    int firstDelay = 2000;
+    int maxDelay = 120000;
+    Status status;
+
+    // Emission happens under its own lock, so that a slot connected directly
+    // may ask for the status.
+    QMutex ownerMutex;
+    OutboxSender *owner = nullptr;
+
+    DicomCancel cancel;
+
+    void run();
+    bool deliver();
+    void setStatus(int waiting, int deliveredNow, const DicomError &error);
+};
+
+void OutboxSender::Shared::run()
+{
+    int delay = 0;
+    QDeadlineTimer retryAt(QDeadlineTimer::Forever);
+    QMutexLocker lock(&mutex);
+    while (true) {
+        while (!stopping && !sendRequested && !retryAt.hasExpired())
+            wake.wait(&mutex, retryAt);
+        if (stopping)
+            return;
+        if (sendRequested)
+            delay = 0;
+        sendRequested = false;
+        lock.unlock();
+        const bool retry = deliver();
+        lock.relock();
+        if (retry) {
+            delay = delay == 0 ? firstDelay : qMin(maxDelay, delay * 2);
+            retryAt = QDeadlineTimer(delay);
+        } else {
+            delay = 0;
+            retryAt = QDeadlineTimer(QDeadlineTimer::Forever);
+        }
+    }
+}
+
+void OutboxSender::Shared::setStatus(int waiting, int deliveredNow, const DicomError &error)
+{
     {
-        QMutexLocker lock(&m_mutex);
-        archive = m_archive;
-        callingAe = m_callingAe;
-        timeout = m_timeout;
+        QMutexLocker lock(&mutex);
+        status.waiting = waiting;
+        status.delivered += deliveredNow;
+        status.lastError = error;
+    }
+    QMutexLocker lock(&ownerMutex);
+    if (owner)
+        emit owner->statusChanged();
+}
+
+// True when objects are left that a retry should try again.
+bool OutboxSender::Shared::deliver()
+{
+    Outbox outbox(folder);
+    const QStringList files = outbox.pending();
+    if (files.isEmpty()) {
+        setStatus(0, 0, {});
+        return false;
     }
 
-    if (archive.host.isEmpty()) {
+    DicomPeer peer;
+    QString calling;
+    int limit = 0;
+    {
+        QMutexLocker lock(&mutex);
+        peer = archive;
+        calling = callingAe;
+        limit = timeout;
+    }
+
+    if (peer.host.isEmpty()) {
         // No archive set: the objects wait until one is; a new setting sends them.
         setStatus(files.size(), 0,
                   DicomError::make(DicomError::BadSettings, DicomError::tr("未设置主机")));
-        return;
+        return false;
     }
+    if (cancel.isCancelled())
+        return false;
 
-    DicomAssociation association(archive, callingAe, timeout);
+    DicomAssociation association(peer, calling, limit, &cancel);
     association.propose(DicomObjects::endoscopicImageClass());
     association.propose(DicomObjects::encapsulatedPdfClass());
     DicomError error = association.open();
     int sent = 0;
     if (!error.isError()) {
         for (const QString &file : files) {
-            if (m_stopping)
+            if (cancel.isCancelled())
                 break;
             const DicomError fileError = association.store(file);
             if (!fileError.isError()) {
@@ -131,6 +133,8 @@ void OutboxSender::deliver()
                     qWarning() << "[OutboxSender] 已送达但无法删除:" << file;
                 continue;
             }
+            if (cancel.isCancelled())
+                break;
             // The archive refused this one: keep it and try the others.
             qWarning() << "[OutboxSender] 发送失败:" << QFileInfo(file).fileName()
                        << fileError.text();
@@ -141,29 +145,82 @@ void OutboxSender::deliver()
                 break; // the link itself failed
         }
         association.close();
-    } else {
+    } else if (!cancel.isCancelled()) {
         qWarning() << "[OutboxSender] 无法连接存档:" << error.text();
+    }
+    if (cancel.isCancelled()) {
+        qDebug() << "[OutboxSender] 发送已中止，剩余对象留待下次";
+        return false;
     }
 
     const int left = outbox.count();
     if (sent > 0)
         qDebug() << "[OutboxSender] 已送达:" << sent << "剩余:" << left;
     setStatus(left, sent, left > 0 ? error : DicomError());
-    if (left > 0)
-        scheduleRetry();
-    else
-        m_delay = 0;
+    return left > 0;
 }
 
-void OutboxSender::scheduleRetry()
+OutboxSender::OutboxSender(const QString &outboxFolder, QObject *parent)
+    : QObject(parent), d(std::make_shared<Shared>())
 {
-    int first = 0;
-    int max = 0;
+    d->folder = outboxFolder;
+    d->owner = this;
+    d->status.waiting = Outbox(outboxFolder).count();
+    const std::shared_ptr<Shared> shared = d;
+    m_thread = QThread::create([shared] { shared->run(); });
+    m_thread->setObjectName(QStringLiteral("OutboxSender"));
+    m_thread->start();
+}
+
+OutboxSender::~OutboxSender()
+{
     {
-        QMutexLocker lock(&m_mutex);
-        first = m_firstDelay;
-        max = m_maxDelay;
+        QMutexLocker lock(&d->ownerMutex);
+        d->owner = nullptr;
     }
-    m_delay = m_delay == 0 ? first : qMin(max, m_delay * 2);
-    m_retry->start(m_delay);
+    {
+        QMutexLocker lock(&d->mutex);
+        d->stopping = true;
+        d->wake.wakeAll();
+    }
+    d->cancel.cancel();
+    BackgroundWork::end(m_thread, kEndWaitMs, "OutboxSender");
+}
+
+void OutboxSender::setArchive(const DicomPeer &archive, const QString &callingAeTitle)
+{
+    QMutexLocker lock(&d->mutex);
+    d->archive = archive;
+    d->callingAe = callingAeTitle;
+}
+
+void OutboxSender::setRetryDelays(int firstMs, int maxMs)
+{
+    QMutexLocker lock(&d->mutex);
+    d->firstDelay = qMax(1, firstMs);
+    d->maxDelay = qMax(d->firstDelay, maxMs);
+}
+
+void OutboxSender::setTimeout(int seconds)
+{
+    QMutexLocker lock(&d->mutex);
+    d->timeout = seconds;
+}
+
+QString OutboxSender::folder() const
+{
+    return d->folder;
+}
+
+OutboxSender::Status OutboxSender::status() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->status;
+}
+
+void OutboxSender::sendNow()
+{
+    QMutexLocker lock(&d->mutex);
+    d->sendRequested = true;
+    d->wake.wakeAll();
 }

@@ -3,13 +3,11 @@
 #include "DicomAssociation.h"
 #include "DicomError.h"
 
-#include <QMutex>
 #include <QObject>
 
-#include <atomic>
+#include <memory>
 
 class QThread;
-class QTimer;
 
 // Delivers the outbox to the archive with C-STORE on a thread of its own. A
 // file is deleted only after the archive accepted it; while the archive cannot
@@ -28,6 +26,8 @@ public:
     };
 
     explicit OutboxSender(const QString &outboxFolder, QObject *parent = nullptr);
+    // Abandons a delivery in progress (the file being sent stays in the
+    // outbox) and waits a bounded time for the thread.
     ~OutboxSender() override;
 
     void setArchive(const DicomPeer &archive, const QString &callingAeTitle);
@@ -42,24 +42,13 @@ public slots:
     void sendNow();
 
 signals:
+    // Emitted from the sender's thread.
     void statusChanged();
 
 private:
-    void deliver();
-    void scheduleRetry();
-    void setStatus(int waiting, int deliveredNow, const DicomError &error);
-
-    QString m_folder;
+    // Everything the thread uses: it outlives this object when the thread has
+    // to be given up on (a connect that runs to its own time limit).
+    struct Shared;
+    std::shared_ptr<Shared> d;
     QThread *m_thread;
-    QObject *m_worker; // lives in m_thread; the timer and the deliveries run there
-    QTimer *m_retry;
-    std::atomic<bool> m_stopping{false};
-    mutable QMutex m_mutex;
-    DicomPeer m_archive;
-    QString m_callingAe;
-    int m_timeout = 15;
-    int m_firstDelay = 2000;
-    int m_maxDelay = 120000;
-    int m_delay = 0;
-    Status m_status;
 };

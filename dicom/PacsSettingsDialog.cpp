@@ -8,8 +8,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
-#include <QPointer>
-#include <QThread>
 
 PacsSettingsDialog::PacsSettingsDialog(DicomService *service, QWidget *parent)
     : QDialog(parent), ui(new Ui_PacsSettingsDialog), m_service(service)
@@ -17,14 +15,37 @@ PacsSettingsDialog::PacsSettingsDialog(DicomService *service, QWidget *parent)
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
     setWindowModality(Qt::WindowModal);
-    for (QLineEdit *ae : {ui->stationAeEdit, ui->archiveAeEdit, ui->worklistAeEdit})
-        ae->setMaxLength(16);
+    // The file's ranges, so the page cannot save what the file would not take back.
+    const struct
+    {
+        QLineEdit *edit;
+        StationKey key;
+    } texts[] = {
+        {ui->stationAeEdit, StationKey::DicomStationAeTitle},
+        {ui->archiveHostEdit, StationKey::DicomArchiveHost},
+        {ui->archiveAeEdit, StationKey::DicomArchiveAeTitle},
+        {ui->worklistHostEdit, StationKey::DicomWorklistHost},
+        {ui->worklistAeEdit, StationKey::DicomWorklistAeTitle},
+        {ui->institutionEdit, StationKey::DicomInstitution},
+    };
+    for (const auto &text : texts)
+        text.edit->setMaxLength(int(StationConfig::key(text.key).maximum));
+    for (const auto &port : {std::make_pair(ui->archivePortSpin, StationKey::DicomArchivePort),
+                             std::make_pair(ui->worklistPortSpin, StationKey::DicomWorklistPort)}) {
+        const SettingKey &key = StationConfig::key(port.second);
+        port.first->setRange(int(key.minimum), int(key.maximum));
+    }
 
     connect(ui->saveButton, &QPushButton::clicked, this, &PacsSettingsDialog::save);
     connect(ui->closeButton, &QPushButton::clicked, this, &QDialog::close);
     connect(ui->testArchiveButton, &QPushButton::clicked, this, &PacsSettingsDialog::testArchive);
     connect(ui->testWorklistButton, &QPushButton::clicked, this, &PacsSettingsDialog::testWorklist);
     connect(service, &DicomService::statusChanged, this, &PacsSettingsDialog::showOutbox);
+    // Values saved elsewhere show here, unless the operator is typing over them.
+    connect(service, &DicomService::settingsChanged, this, [this] {
+        if (!m_testing && typedSettings() == m_shown)
+            load();
+    });
     load();
 }
 
@@ -36,6 +57,7 @@ PacsSettingsDialog::~PacsSettingsDialog()
 void PacsSettingsDialog::load()
 {
     const DicomSettings s = m_service->settings();
+    m_shown = s;
     ui->stationAeEdit->setText(s.stationAeTitle);
     ui->archiveHostEdit->setText(s.archiveHost);
     ui->archivePortSpin->setValue(s.archivePort);
@@ -80,7 +102,8 @@ QString PacsSettingsDialog::problem() const
         if (!problem.isEmpty())
             return problem;
     }
-    if (!s.uidRoot.isEmpty() && (!DicomUid::isValid(s.uidRoot) || s.uidRoot.size() > 30))
+    const int uidRootLength = int(StationConfig::key(StationKey::DicomUidRoot).maximum);
+    if (!s.uidRoot.isEmpty() && (!DicomUid::isValid(s.uidRoot) || s.uidRoot.size() > uidRootLength))
         return tr("UID 根 \"%1\" 无效: 只能由数字和点组成，最多 30 个字符").arg(s.uidRoot);
     return QString();
 }
@@ -92,10 +115,12 @@ bool PacsSettingsDialog::save()
         showMessage(wrong, true);
         return false;
     }
-    if (!m_service->setSettings(typedSettings())) {
+    const DicomSettings typed = typedSettings();
+    if (!m_service->setSettings(typed)) {
         showMessage(tr("设置无法写入 station.ini"), true);
         return false;
     }
+    m_shown = typed;
     qDebug() << "[PacsSettingsDialog] PACS 设置已保存";
     showMessage(tr("设置已保存"), false);
     return true;
@@ -125,24 +150,19 @@ void PacsSettingsDialog::test(bool archive)
     ui->testWorklistButton->setEnabled(false);
     showMessage(tr("正在测试 %1 ...").arg(peer.address()), false);
 
-    QPointer<PacsSettingsDialog> self(this);
-    QThread *thread = QThread::create([self, peer, callingAe, timeout] {
-        const DicomError error = DicomAssociation::echo(peer, callingAe, timeout);
-        QMetaObject::invokeMethod(qApp, [self, peer, error] {
-            if (!self)
-                return;
-            self->m_testing = false;
-            self->ui->testArchiveButton->setEnabled(true);
-            self->ui->testWorklistButton->setEnabled(true);
+    m_echo.start([this, peer, callingAe, timeout](DicomCancel &cancel) {
+        const DicomError error = DicomAssociation::echo(peer, callingAe, timeout, &cancel);
+        return std::function<void()>([this, peer, error] {
+            m_testing = false;
+            ui->testArchiveButton->setEnabled(true);
+            ui->testWorklistButton->setEnabled(true);
             if (error.isError())
-                self->showMessage(tr("连接失败: %1").arg(error.text()), true);
+                showMessage(tr("连接失败: %1").arg(error.text()), true);
             else
-                self->showMessage(tr("连接成功: %1 (%2) 已应答").arg(peer.aeTitle, peer.address()),
-                                  false);
+                showMessage(tr("连接成功: %1 (%2) 已应答").arg(peer.aeTitle, peer.address()),
+                            false);
         });
     });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
 }
 
 void PacsSettingsDialog::showMessage(const QString &text, bool error)

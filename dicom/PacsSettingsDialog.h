@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DicomError.h"
+#include "DicomJob.h"
 #include "StationSettings.h"
 
 #include <QDialog>
@@ -40,5 +41,7 @@ private:
 
     Ui_PacsSettingsDialog *ui;
     DicomService *m_service;
+    DicomSettings m_shown; // as loaded or saved: what the fields hold when nothing was typed
     bool m_testing = false;
+    DicomJob m_echo{this}; // the C-ECHO of a connection test
 };

@@ -1,10 +1,10 @@
 #include "ReportDicomLink.h"
 
 #include "DicomService.h"
-#include "DocumentGenerator.h"
 #include "ExamInfo.h"
 #include "Outbox.h"
 #include "OutboxSender.h"
+#include "PdfWriter.h"
 #include "ReportEditDialog.h"
 #include "Worklist.h"
 #include "WorklistDialog.h"
@@ -98,9 +98,18 @@ void ReportDicomLink::applyWorklistItem(const WorklistItem &item)
     m_editor->setPatient(item.patientName, sex, years >= 0 ? QString::number(years) : QString(),
                          item.patientId);
 
-    m_session = ExamSession::fromWorklist(item, m_service->lastExaminationEnd());
+    if (m_examinationBound)
+        return;
+    // The study starts now, when the patient is picked, not when the previous one ended.
+    m_session = ExamSession::fromWorklist(item, QDateTime::currentDateTime());
     m_session.patientKey = patientKey(item.patientName, item.patientId);
     qDebug() << "[ReportDicomLink] 已选择工作列表患者:" << item.patientId << item.accessionNumber;
+}
+
+void ReportDicomLink::useExamination(const ExamSession &session)
+{
+    m_session = session;
+    m_examinationBound = true;
 }
 
 void ReportDicomLink::onReportSaved(const ReportData &data, const QString &path)
@@ -113,10 +122,10 @@ void ReportDicomLink::onReportSaved(const ReportData &data, const QString &path)
 
     // Another patient means another examination, and so another study.
     const QString key = patientKey(data.patientName, data.caseNo);
-    if (m_session.patientKey != key) {
+    if (!m_examinationBound && m_session.patientKey != key) {
         m_session = ExamSession();
         m_session.patientKey = key;
-        m_session.started = m_service->lastExaminationEnd();
+        m_session.started = QDateTime::currentDateTime();
     }
 
     QByteArray pdf;
@@ -127,15 +136,19 @@ void ReportDicomLink::onReportSaved(const ReportData &data, const QString &path)
     } else {
         // A Word report still reaches the archive, as the PDF of the same data.
         QTemporaryDir scratch;
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString pdfPath = scratch.filePath(QStringLiteral("report.pdf"));
         QFile file(pdfPath);
-        if (generator.generatePdf(data, pdfPath) && file.open(QIODevice::ReadOnly))
+        if (writer.write(data, pdfPath) && file.open(QIODevice::ReadOnly))
             pdf = file.readAll();
     }
 
+    // An examination's own photos are those since it started; without one, those
+    // since the previous examination was sent.
+    const QDateTime since =
+        m_examinationBound ? m_session.started : m_service->lastExaminationEnd();
     const QStringList extra = m_extraPhotos->isChecked()
-                                  ? ReportExporter::photosSince(m_photoFolder, m_session.started)
+                                  ? ReportExporter::photosSince(m_photoFolder, since)
                                   : QStringList();
     Outbox outbox(m_service->sender()->folder());
     const ReportExporter::Result result =

@@ -25,6 +25,9 @@ public:
 
     void openWorklist();
     void applyWorklistItem(const WorklistItem &item);
+    // Reports of this editor belong to that examination's study from now on,
+    // whatever is typed into the patient's fields.
+    void useExamination(const ExamSession &session);
     QCheckBox *extraPhotosBox() const { return m_extraPhotos; }
     const ExamSession &session() const { return m_session; }
 
@@ -45,4 +48,5 @@ private:
     QLabel *m_status;
     QPointer<WorklistDialog> m_dialog;
     ExamSession m_session;
+    bool m_examinationBound = false;
 };

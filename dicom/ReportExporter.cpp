@@ -41,6 +41,27 @@ ExamSession ExamSession::fromWorklist(const WorklistItem &item, const QDateTime 
     session.birthDate =
         item.birthDate.isValid() ? item.birthDate.toString(QStringLiteral("yyyyMMdd")) : QString();
     session.procedure = item.procedure;
+    session.dicomName = item.dicomName;
+    return session;
+}
+
+QString ExamSession::readableName(const QString &dicomName)
+{
+    return dicomName.split(QLatin1Char('^'), Qt::SkipEmptyParts).join(QLatin1Char(' ')).trimmed();
+}
+
+ExamSession ExamSession::forExamination(const QDateTime &started, const QString &dicomName,
+                                        const QString &studyUid, const QString &accessionNumber,
+                                        const QDate &birthDate)
+{
+    ExamSession session;
+    session.started = started;
+    session.dicomName = dicomName;
+    session.studyTime = started.time();
+    session.studyUid = studyUid;
+    session.accessionNumber = accessionNumber;
+    session.birthDate =
+        birthDate.isValid() ? birthDate.toString(QStringLiteral("yyyyMMdd")) : QString();
     return session;
 }
 
@@ -49,6 +70,10 @@ ExamInfo ReportExporter::examInfo(const ReportData &data, const ExamSession &ses
 {
     ExamInfo exam;
     exam.patientName = data.patientName.trimmed();
+    if (!session.dicomName.isEmpty() &&
+        (exam.patientName == session.dicomName ||
+         exam.patientName == ExamSession::readableName(session.dicomName)))
+        exam.patientName = session.dicomName;
     exam.patientId = data.caseNo.trimmed();
     exam.patientSex = ExamInfo::dicomSex(data.gender);
     exam.patientAge = ExamInfo::dicomAge(data.age);
@@ -56,7 +81,10 @@ ExamInfo ReportExporter::examInfo(const ReportData &data, const ExamSession &ses
     exam.studyUid = session.studyUid;
     exam.accessionNumber = session.accessionNumber;
     const QDate typed = QDate::fromString(data.examDate.trimmed(), QStringLiteral("yyyy-MM-dd"));
-    exam.studyDate = typed.isValid() ? typed : session.started.date();
+    // An examination the station opened dates its study itself; otherwise the
+    // form's date says which day it was.
+    exam.studyDate =
+        session.studyTime.isValid() || !typed.isValid() ? session.started.date() : typed;
     exam.studyTime = session.studyTime.isValid() ? session.studyTime : session.started.time();
     exam.doctor = data.doctor.trimmed();
     exam.department = data.dept.trimmed();

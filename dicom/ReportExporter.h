@@ -23,6 +23,9 @@ struct ExamSession
 {
     QDateTime started;
     QString patientKey; // name and record number the session belongs to
+    // The name as the worklist or the examination has it ("SMITH^JOHN"); the
+    // archive gets it in that form while the typed name still reads the same.
+    QString dicomName;
     QString studyUid;
     QString accessionNumber;
     QString birthDate;
@@ -35,8 +38,15 @@ struct ExamSession
     int reportCount = 0;
 
     static QString keyOf(const QString &name, const QString &caseNo);
+    // "SMITH^JOHN" as a person reads it: "SMITH JOHN".
+    static QString readableName(const QString &dicomName);
     // A session for a patient picked from the worklist: its study and accession number.
     static ExamSession fromWorklist(const WorklistItem &item, const QDateTime &started);
+    // The session of an examination the station opened at `started`: the study is
+    // dated from then, whenever the report is saved.
+    static ExamSession forExamination(const QDateTime &started, const QString &dicomName,
+                                      const QString &studyUid, const QString &accessionNumber,
+                                      const QDate &birthDate);
 };
 
 // Turns a saved report into the examination's DICOM objects in the outbox.

@@ -11,8 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QPointer>
-#include <QThread>
 
 namespace {
 
@@ -37,7 +35,7 @@ WorklistItem WorklistItem::fromDataset(DcmDataset &answer)
     QString name = text(answer, DCM_PatientName);
     // Only the alphabetic group of a person name is shown (before the first '=').
     name = name.section(QLatin1Char('='), 0, 0);
-    item.patientNameAsSent = name;
+    item.dicomName = name.trimmed();
     item.patientName = name.split(QLatin1Char('^'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
     if (item.patientName.isEmpty())
         item.problems << QStringLiteral("PatientName");
@@ -84,7 +82,7 @@ WorklistQuery::WorklistQuery(QObject *parent) : QObject(parent)
 }
 
 WorklistResult WorklistQuery::query(const DicomPeer &worklist, const QString &stationAeTitle,
-                                    const QDate &day, int timeoutSeconds)
+                                    const QDate &day, int timeoutSeconds, DicomCancel *cancel)
 {
     WorklistResult result;
     DcmDataset query;
@@ -102,7 +100,7 @@ WorklistResult WorklistQuery::query(const DicomPeer &worklist, const QString &st
     step->insertEmptyElement(DCM_ScheduledProcedureStepStartTime);
     step->insertEmptyElement(DCM_ScheduledProcedureStepDescription);
 
-    DicomAssociation association(worklist, stationAeTitle, timeoutSeconds);
+    DicomAssociation association(worklist, stationAeTitle, timeoutSeconds, cancel);
     association.propose(UID_FINDModalityWorklistInformationModel);
     result.error = association.open();
     if (result.error.isError())
@@ -125,20 +123,18 @@ WorklistResult WorklistQuery::query(const DicomPeer &worklist, const QString &st
 void WorklistQuery::start(const DicomPeer &worklist, const QString &stationAeTitle,
                           const QDate &day, int timeoutSeconds)
 {
-    m_running = true;
-    QPointer<WorklistQuery> self(this);
-    QThread *thread = QThread::create([self, worklist, stationAeTitle, day, timeoutSeconds] {
-        const WorklistResult result = query(worklist, stationAeTitle, day, timeoutSeconds);
-        // The window may be gone by now: then nobody is told.
-        QMetaObject::invokeMethod(qApp, [self, result] {
-            if (!self)
-                return;
-            self->m_running = false;
-            emit self->finished(result);
+    const bool started =
+        m_job.start([this, worklist, stationAeTitle, day, timeoutSeconds](DicomCancel &cancel) {
+            const WorklistResult result =
+                query(worklist, stationAeTitle, day, timeoutSeconds, &cancel);
+            // Runs on this object's thread, and only while it exists.
+            return std::function<void()>([this, result] {
+                m_running = false;
+                emit finished(result);
+            });
         });
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    if (started)
+        m_running = true;
 }
 
 bool WorklistQuery::isRunning() const

@@ -2,6 +2,7 @@
 
 #include "DicomAssociation.h"
 #include "DicomError.h"
+#include "DicomJob.h"
 
 #include <QDate>
 #include <QList>
@@ -16,8 +17,8 @@ class DcmDataset;
 // carried usable values; what was missing or malformed is named in `problems`.
 struct WorklistItem
 {
-    QString patientName;       // "Family^Given" turned into "Family Given"
-    QString patientNameAsSent; // the alphabetic group as sent: "Family^Given"
+    QString patientName; // "Family^Given" turned into "Family Given"
+    QString dicomName;   // the alphabetic group as sent: "Family^Given"
     QString patientId;
     QDate birthDate;
     QString birthDateText; // as sent, yyyyMMdd when valid
@@ -43,7 +44,8 @@ Q_DECLARE_METATYPE(WorklistResult)
 
 // Asks the worklist for one day's procedures scheduled for this station (modality
 // ES and its AE title). `query` blocks; `start` runs it on a thread of its own and
-// answers with `finished` on the caller's thread.
+// answers with `finished` on the caller's thread. Destroying the query cancels
+// one in flight.
 class WorklistQuery : public QObject
 {
     Q_OBJECT
@@ -52,7 +54,8 @@ public:
     explicit WorklistQuery(QObject *parent = nullptr);
 
     static WorklistResult query(const DicomPeer &worklist, const QString &stationAeTitle,
-                                const QDate &day, int timeoutSeconds);
+                                const QDate &day, int timeoutSeconds,
+                                DicomCancel *cancel = nullptr);
 
     void start(const DicomPeer &worklist, const QString &stationAeTitle, const QDate &day,
                int timeoutSeconds);
@@ -63,4 +66,5 @@ signals:
 
 private:
     bool m_running = false;
+    DicomJob m_job{this};
 };

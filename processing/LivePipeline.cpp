@@ -5,10 +5,14 @@
 
 #include <QDebug>
 #include <QMetaObject>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
 
 #include <opencv2/imgproc.hpp>
 
 #include <exception>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -85,27 +89,61 @@ QImage renderImage(const cv::Mat &frame, const ZoomPan &geometry, RenderBuffers 
 
 } // namespace
 
-struct LivePipeline::Job
+struct LivePipeline::State
 {
-    LiveFrame frame;
-    bool process = false;
-    quint64 epoch = 0;
+    struct Job
+    {
+        LiveFrame frame;
+        bool process = false;
+        quint64 epoch = 0;
+    };
+
+    bool hasWork() const;
+    Job nextJob();
+    void run();
+
+    mutable QMutex mutex;
+    QWaitCondition wake;
+    LivePipeline *owner = nullptr; // cleared when the pipeline goes
+    bool stopping = false;
+    bool frozen = false;
+    quint64 epoch = 0;   // bumped when results under way must be dropped
+    quint64 serials = 0; // camera frames taken so far
+    cv::Mat pending;     // the newest frame not yet taken by the worker
+    std::vector<LiveFrame> retired;
+    std::vector<cv::Mat> dropped;
+    PictureSettings wantedSettings;
+    LiveViewRequest wantedView;
+    LiveFrame base;     // the last frame made: what a settings or view change redraws
+    LiveFrame finished; // made and not yet taken by the owner's thread
 };
 
-LivePipeline::LivePipeline(QObject *parent) : QObject(parent)
+LivePipeline::LivePipeline(QObject *parent) : QObject(parent), state(std::make_shared<State>())
 {
     qRegisterMetaType<LiveFrame>("LiveFrame");
-    worker = std::thread([this] { run(); });
+    state->owner = this;
+    worker = QThread::create([shared = state] { shared->run(); });
+    worker->start();
 }
 
 LivePipeline::~LivePipeline()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
+        QMutexLocker lock(&state->mutex);
+        state->stopping = true;
+        state->owner = nullptr;
     }
-    wake.notify_all();
-    worker.join();
+    state->wake.wakeAll();
+    if (worker->wait(stopWaitMs)) {
+        delete worker;
+        return;
+    }
+    // Deleting a running QThread ends the program; the worker holds its own share of the
+    // state and delivers nothing more.
+    qWarning() << "[LivePipeline] 画面线程未及时结束，结束后清理";
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    if (worker->isFinished())
+        worker->deleteLater();
 }
 
 void LivePipeline::submit(const cv::Mat &frame)
@@ -113,80 +151,91 @@ void LivePipeline::submit(const cv::Mat &frame)
     if (frame.empty())
         return;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (frozen)
+        QMutexLocker lock(&state->mutex);
+        if (state->frozen)
             return;
-        if (!pending.empty())
-            dropped.push_back(std::move(pending));
-        pending = frame;
+        if (!state->pending.empty())
+            state->dropped.push_back(std::move(state->pending));
+        state->pending = frame;
     }
-    wake.notify_one();
+    state->wake.wakeOne();
 }
 
 void LivePipeline::setSettings(const PictureSettings &settings)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        wantedSettings = settings;
+        QMutexLocker lock(&state->mutex);
+        state->wantedSettings = settings;
     }
-    wake.notify_one();
+    state->wake.wakeOne();
 }
 
 void LivePipeline::setView(const LiveViewRequest &view)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        wantedView = view;
+        QMutexLocker lock(&state->mutex);
+        state->wantedView = view;
     }
-    wake.notify_one();
+    state->wake.wakeOne();
 }
 
 void LivePipeline::freeze(const LiveFrame &shown)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        frozen = true;
-        ++epoch;
-        pending.release();
-        finished = LiveFrame();
-        base = shown;
+        QMutexLocker lock(&state->mutex);
+        state->frozen = true;
+        ++state->epoch;
+        state->pending.release();
+        state->finished = LiveFrame();
+        state->base = shown;
     }
-    wake.notify_one();
+    state->wake.wakeOne();
 }
 
 void LivePipeline::unfreeze()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    frozen = false;
+    QMutexLocker lock(&state->mutex);
+    state->frozen = false;
 }
 
 void LivePipeline::clear()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++epoch;
-    pending.release();
-    finished = LiveFrame();
-    base = LiveFrame();
+    QMutexLocker lock(&state->mutex);
+    ++state->epoch;
+    state->pending.release();
+    state->finished = LiveFrame();
+    state->base = LiveFrame();
 }
 
 void LivePipeline::retire(LiveFrame &&frame)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        retired.push_back(std::move(frame));
+        QMutexLocker lock(&state->mutex);
+        state->retired.push_back(std::move(frame));
     }
-    wake.notify_one();
+    state->wake.wakeOne();
 }
 
 PictureSettings LivePipeline::settings() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return wantedSettings;
+    QMutexLocker lock(&state->mutex);
+    return state->wantedSettings;
+}
+
+void LivePipeline::deliver()
+{
+    LiveFrame frame;
+    {
+        QMutexLocker lock(&state->mutex);
+        std::swap(frame, state->finished);
+    }
+    if (!frame.isNull())
+        emit frameReady(frame);
 }
 
 // A new camera frame comes first. Without one, the last frame is drawn again for a new
 // view; while frozen also for new settings (live, the next camera frame carries them).
-bool LivePipeline::hasWork() const
+bool LivePipeline::State::hasWork() const
 {
     if (!retired.empty() || !dropped.empty())
         return true;
@@ -197,7 +246,7 @@ bool LivePipeline::hasWork() const
     return base.view != wantedView || (frozen && base.settings != wantedSettings);
 }
 
-LivePipeline::Job LivePipeline::nextJob()
+LivePipeline::State::Job LivePipeline::State::nextJob()
 {
     Job job;
     job.epoch = epoch;
@@ -218,14 +267,15 @@ LivePipeline::Job LivePipeline::nextJob()
     return job;
 }
 
-void LivePipeline::run()
+void LivePipeline::State::run()
 {
     lowerThisThreadsPriority();
     VideoProcessor processor;
     RenderBuffers buffers;
-    std::unique_lock<std::mutex> lock(mutex);
+    QMutexLocker lock(&mutex);
     for (;;) {
-        wake.wait(lock, [this] { return stopping || hasWork(); });
+        while (!stopping && !hasWork())
+            wake.wait(&mutex);
         if (stopping)
             return;
         std::vector<LiveFrame> oldFrames;
@@ -238,7 +288,7 @@ void LivePipeline::run()
         oldFrames.clear();
         oldPending.clear();
         if (!haveJob) {
-            lock.lock();
+            lock.relock();
             continue;
         }
 
@@ -247,12 +297,10 @@ void LivePipeline::run()
             if (job.process) {
                 // The camera's frame is never written, so at the defaults it is its own
                 // adjusted frame: the processor would only copy it.
-                if (frame.settings.isDefault() && frame.raw.type() == CV_8UC3) {
+                if (frame.settings.isDefault() && frame.raw.type() == CV_8UC3)
                     frame.processed = frame.raw;
-                } else {
-                    processor.setSettings(frame.settings);
-                    frame.processed = processor.processFrame(frame.raw);
-                }
+                else
+                    frame.processed = processor.processFrame(frame.raw, frame.settings);
             }
             const ZoomPan geometry(QSize(frame.processed.cols, frame.processed.rows),
                                    frame.view.viewSize, frame.view.zoom, frame.view.centre);
@@ -263,25 +311,16 @@ void LivePipeline::run()
             frame.image = QImage();
         }
 
-        lock.lock();
-        if (job.epoch != epoch)
-            continue; // frozen or cleared meanwhile: this frame must not appear
+        lock.relock();
+        if (job.epoch != epoch || !owner)
+            continue; // frozen, cleared or stopped meanwhile: this frame must not appear
         base = frame;
         const bool announce = finished.isNull();
         finished = std::move(frame);
-        if (announce)
+        if (announce) {
+            LivePipeline *target = owner;
             QMetaObject::invokeMethod(
-                this, [this] { deliver(); }, Qt::QueuedConnection);
+                target, [target] { target->deliver(); }, Qt::QueuedConnection);
+        }
     }
-}
-
-void LivePipeline::deliver()
-{
-    LiveFrame frame;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::swap(frame, finished);
-    }
-    if (!frame.isNull())
-        emit frameReady(frame);
 }

@@ -10,10 +10,9 @@
 
 #include <opencv2/core.hpp>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
+
+class QThread;
 
 // How the window wants the live picture drawn: the view's size, the zoom (1 = fitted)
 // and the centre of the magnified picture as fractions of the frame.
@@ -59,8 +58,13 @@ class LivePipeline : public QObject
 
 public:
     explicit LivePipeline(QObject *parent = nullptr);
-    // Waits for the frame under way, at most one frame's work.
+    // Waits for the frame under way at most `stopWaitMs`; a worker still busy after that
+    // finishes its frame on its own and is deleted once it ends.
     ~LivePipeline() override;
+
+    // How long the destructor waits for the worker: far more than one frame's work.
+    static constexpr int kStopWaitMs = 5000;
+    void setStopWait(int ms) { stopWaitMs = ms; }
 
     // Hands a frame over; the pipeline keeps a reference and never writes to it.
     void submit(const cv::Mat &frame);
@@ -85,26 +89,14 @@ signals:
     void frameReady(const LiveFrame &frame);
 
 private:
-    struct Job;
-    bool hasWork() const;
-    Job nextJob();
-    void run();
+    struct State;
     void deliver();
 
-    mutable std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;
-    bool frozen = false;
-    quint64 epoch = 0;   // bumped when results under way must be dropped
-    quint64 serials = 0; // camera frames taken so far
-    cv::Mat pending;     // the newest frame not yet taken by the worker
-    std::vector<LiveFrame> retired;
-    std::vector<cv::Mat> dropped;
-    PictureSettings wantedSettings;
-    LiveViewRequest wantedView;
-    LiveFrame base;     // the last frame made: what a settings or view change redraws
-    LiveFrame finished; // made and not yet taken by the owner's thread
-    std::thread worker;
+    // Shared with the worker, so that a worker the destructor could not wait for still
+    // has its frames and its lock.
+    std::shared_ptr<State> state;
+    QThread *worker = nullptr;
+    int stopWaitMs = kStopWaitMs;
 };
 
 Q_DECLARE_METATYPE(LiveFrame)

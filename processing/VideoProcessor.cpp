@@ -19,11 +19,6 @@ constexpr int kColourBlockBytes = 96 * 1024;
 // filter2D re-reads two border rows per call, so the finishing pass takes larger blocks.
 constexpr int kFinishBlockBytes = 384 * 1024;
 
-int clampTo(int value, int low, int high)
-{
-    return std::min(std::max(value, low), high);
-}
-
 int rowsPerBlock(int cols, int bytes)
 {
     return std::max(1, bytes / std::max(1, cols * 3));
@@ -121,92 +116,7 @@ int blockCount(int rows, int blockRows)
 
 } // namespace
 
-VideoProcessor::VideoProcessor(QObject *parent) : QObject(parent) {}
-
-void VideoProcessor::setBrightness(int value)
-{
-    params.brightness = clampTo(value, -100, 100);
-    tablesDirty = true;
-    emit parametersChanged();
-}
-
-void VideoProcessor::setContrast(int value)
-{
-    params.contrast = clampTo(value, 0, 200);
-    tablesDirty = true;
-    emit parametersChanged();
-}
-
-void VideoProcessor::setSaturation(int value)
-{
-    params.saturation = clampTo(value, 0, 200);
-    tablesDirty = true;
-    emit parametersChanged();
-}
-
-void VideoProcessor::setSharpness(int value)
-{
-    params.sharpness = clampTo(value, 0, 100);
-    tablesDirty = true;
-    emit parametersChanged();
-}
-
-void VideoProcessor::setHue(int value)
-{
-    params.hue = clampTo(value, -180, 180);
-    tablesDirty = true;
-    emit parametersChanged();
-}
-
-void VideoProcessor::setGamma(int value)
-{
-    params.gamma = clampTo(value, 10, 300);
-    tablesDirty = true;
-    emit parametersChanged();
-}
-
-void VideoProcessor::setGrayscale(bool enabled)
-{
-    params.grayscale = enabled;
-    emit parametersChanged();
-}
-
-void VideoProcessor::setHorizontalFlip(bool enabled)
-{
-    params.horizontalFlip = enabled;
-    emit parametersChanged();
-}
-
-void VideoProcessor::setVerticalFlip(bool enabled)
-{
-    params.verticalFlip = enabled;
-    emit parametersChanged();
-}
-
-void VideoProcessor::resetAll()
-{
-    params = PictureSettings();
-    tablesDirty = true;
-    emit parametersChanged();
-}
-
-void VideoProcessor::setSettings(const PictureSettings &values)
-{
-    PictureSettings clamped = values;
-    clamped.brightness = clampTo(values.brightness, -100, 100);
-    clamped.contrast = clampTo(values.contrast, 0, 200);
-    clamped.saturation = clampTo(values.saturation, 0, 200);
-    clamped.sharpness = clampTo(values.sharpness, 0, 100);
-    clamped.hue = clampTo(values.hue, -180, 180);
-    clamped.gamma = clampTo(values.gamma, 10, 300);
-    if (clamped == params)
-        return;
-    params = clamped;
-    tablesDirty = true;
-    emit parametersChanged();
-}
-
-cv::Mat VideoProcessor::createSharpeningKernel(int level) const
+cv::Mat VideoProcessor::createSharpeningKernel(int level)
 {
     const float s = static_cast<float>(level) / 50.0f;
     const float n = -s / 9.0f;
@@ -216,7 +126,7 @@ cv::Mat VideoProcessor::createSharpeningKernel(int level) const
     return kernel;
 }
 
-cv::Mat VideoProcessor::processFrame(const cv::Mat &frame)
+cv::Mat VideoProcessor::processFrame(const cv::Mat &frame, const PictureSettings &settings)
 {
     if (frame.empty())
         return frame;
@@ -244,8 +154,9 @@ cv::Mat VideoProcessor::processFrame(const cv::Mat &frame)
             return frame.clone();
         }
 
-        if (tablesDirty)
-            prepareTables();
+        const PictureSettings wanted = settings.clamped();
+        if (!tablesReady || wanted != params)
+            prepareTables(wanted);
         cv::Mat out = takeOutputBuffer(src->rows, src->cols);
         if (tablesExact)
             runPipeline(*src, out);
@@ -258,8 +169,9 @@ cv::Mat VideoProcessor::processFrame(const cv::Mat &frame)
     }
 }
 
-void VideoProcessor::prepareTables()
+void VideoProcessor::prepareTables(const PictureSettings &settings)
 {
+    params = settings;
     tablesExact = true;
 
     // C++ division truncates toward zero, so hue 45 shifts by 22 and hue 1 by nothing.
@@ -289,7 +201,7 @@ void VideoProcessor::prepareTables()
         toneTable[i] = curve[levels[i]];
 
     sharpeningKernel = params.sharpness > 0 ? createSharpeningKernel(params.sharpness) : cv::Mat();
-    tablesDirty = false;
+    tablesReady = true;
 }
 
 cv::Mat VideoProcessor::takeOutputBuffer(int rows, int cols)

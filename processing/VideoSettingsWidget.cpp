@@ -1,23 +1,31 @@
 #include "VideoSettingsWidget.h"
 #include "ui_VideoSettingsWidget.h"
 
-#include "VideoProcessor.h"
+#include "PictureModel.h"
 
 #include "ScreenPlacement.h"
 
 #include <QEvent>
 #include <QLabel>
 
-VideoSettingsWidget::VideoSettingsWidget(VideoProcessor *processor, QWidget *parent)
-    : QWidget(parent), ui(new Ui_VideoSettingsWidget), processor(processor)
+VideoSettingsWidget::VideoSettingsWidget(PictureModel *model, QWidget *parent)
+    : QWidget(parent), ui(new Ui_VideoSettingsWidget), model(model)
 {
     ui->setupUi(this);
-    // Without a processor the panel would have nothing to show; it drives one of its own.
-    if (!this->processor)
-        this->processor = new VideoProcessor(this);
+    // Without a model the panel would have nothing to show; it drives one of its own.
+    if (!this->model)
+        this->model = new PictureModel(this);
+    rows = {{
+        {ui->brightnessLabel, ui->brightnessSlider, ui->brightnessValue},
+        {ui->contrastLabel, ui->contrastSlider, ui->contrastValue},
+        {ui->saturationLabel, ui->saturationSlider, ui->saturationValue},
+        {ui->sharpnessLabel, ui->sharpnessSlider, ui->sharpnessValue},
+        {ui->hueLabel, ui->hueSlider, ui->hueValue},
+        {ui->gammaLabel, ui->gammaSlider, ui->gammaValue},
+    }};
     initUI();
-    setupSliders();
-    connect(ui->closeBtn, &QPushButton::clicked, this, &VideoSettingsWidget::onCloseClicked);
+    setupControls();
+    connect(ui->closeBtn, &QPushButton::clicked, this, &QWidget::hide);
     connect(ui->resetBtn, &QPushButton::clicked, this, &VideoSettingsWidget::onResetClicked);
 }
 
@@ -39,42 +47,36 @@ void VideoSettingsWidget::initUI()
 }
 
 // Values are set before the connections exist, so building the panel calls no setter.
-void VideoSettingsWidget::setupSliders()
+void VideoSettingsWidget::setupControls()
 {
-    struct Row
-    {
-        QSlider *slider;
-        int low;
-        int high;
-        int value;
-        void (VideoSettingsWidget::*slot)(int);
-    };
-    const Row rows[] = {
-        {ui->brightnessSlider, -100, 100, processor->getBrightness(),
-         &VideoSettingsWidget::onBrightnessChanged},
-        {ui->contrastSlider, 0, 200, processor->getContrast(),
-         &VideoSettingsWidget::onContrastChanged},
-        {ui->saturationSlider, 0, 200, processor->getSaturation(),
-         &VideoSettingsWidget::onSaturationChanged},
-        {ui->sharpnessSlider, 0, 100, processor->getSharpness(),
-         &VideoSettingsWidget::onSharpnessChanged},
-        {ui->hueSlider, -180, 180, processor->getHue(), &VideoSettingsWidget::onHueChanged},
-        {ui->gammaSlider, 10, 300, processor->getGamma(), &VideoSettingsWidget::onGammaChanged},
-    };
-    for (const Row &row : rows) {
-        row.slider->setRange(row.low, row.high);
-        row.slider->setValue(row.value);
-        connect(row.slider, &QSlider::valueChanged, this, row.slot);
+    const PictureSettings &current = model->settings();
+    for (const PictureSettings::Range &range : PictureSettings::ranges) {
+        QSlider *slider = rows[range.adjustment].slider;
+        slider->setRange(range.minimum, range.maximum);
+        slider->setSingleStep(range.step);
+        slider->setValue(current.value(range.adjustment));
+        connect(slider, &QSlider::valueChanged, this,
+                [this, adjustment = range.adjustment](int value) {
+                    onValueChanged(adjustment, value);
+                });
     }
     updateLabelValues();
 
-    ui->grayscaleCheck->setChecked(processor->getGrayscale());
-    connect(ui->grayscaleCheck, &QCheckBox::toggled, this,
-            &VideoSettingsWidget::onGrayscaleChanged);
-    ui->hFlipCheck->setChecked(processor->getHorizontalFlip());
-    connect(ui->hFlipCheck, &QCheckBox::toggled, this, &VideoSettingsWidget::onHFlipChanged);
-    ui->vFlipCheck->setChecked(processor->getVerticalFlip());
-    connect(ui->vFlipCheck, &QCheckBox::toggled, this, &VideoSettingsWidget::onVFlipChanged);
+    ui->grayscaleCheck->setChecked(current.grayscale);
+    connect(ui->grayscaleCheck, &QCheckBox::toggled, this, [this](bool checked) {
+        model->setGrayscale(checked);
+        emit settingsChanged();
+    });
+    ui->hFlipCheck->setChecked(current.horizontalFlip);
+    connect(ui->hFlipCheck, &QCheckBox::toggled, this, [this](bool checked) {
+        model->setHorizontalFlip(checked);
+        emit settingsChanged();
+    });
+    ui->vFlipCheck->setChecked(current.verticalFlip);
+    connect(ui->vFlipCheck, &QCheckBox::toggled, this, [this](bool checked) {
+        model->setVerticalFlip(checked);
+        emit settingsChanged();
+    });
 }
 
 void VideoSettingsWidget::retranslate()
@@ -119,97 +121,34 @@ void VideoSettingsWidget::showEvent(QShowEvent *event)
 // sliders one under the other whatever the language and the inherited font.
 void VideoSettingsWidget::alignRows()
 {
-    const QList<QLabel *> names = {ui->brightnessLabel, ui->contrastLabel, ui->saturationLabel,
-                                   ui->sharpnessLabel,  ui->hueLabel,      ui->gammaLabel};
-    const QList<QLabel *> values = {ui->brightnessValue, ui->contrastValue, ui->saturationValue,
-                                    ui->sharpnessValue,  ui->hueValue,      ui->gammaValue};
     int nameWidth = 60;
-    for (QLabel *label : names) {
-        label->ensurePolished();
-        nameWidth = qMax(nameWidth, label->sizeHint().width());
-    }
     int valueWidth = 0;
-    for (QLabel *label : values) {
-        label->ensurePolished();
+    for (const Row &row : rows) {
+        row.name->ensurePolished();
+        nameWidth = qMax(nameWidth, row.name->sizeHint().width());
+        row.value->ensurePolished();
         valueWidth =
-            qMax(valueWidth, label->fontMetrics().horizontalAdvance(QStringLiteral("-180")) +
-                                 label->margin() * 2 + 4);
+            qMax(valueWidth, row.value->fontMetrics().horizontalAdvance(QStringLiteral("-180")) +
+                                 row.value->margin() * 2 + 4);
     }
-    for (QLabel *label : names)
-        label->setMinimumWidth(nameWidth);
-    for (QLabel *label : values) {
-        label->setMinimumWidth(valueWidth);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (const Row &row : rows) {
+        row.name->setMinimumWidth(nameWidth);
+        row.value->setMinimumWidth(valueWidth);
+        row.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     }
 }
 
 void VideoSettingsWidget::updateLabelValues()
 {
-    ui->brightnessValue->setText(tr("%1").arg(processor->getBrightness()));
-    ui->contrastValue->setText(tr("%1").arg(processor->getContrast()));
-    ui->saturationValue->setText(tr("%1").arg(processor->getSaturation()));
-    ui->sharpnessValue->setText(tr("%1").arg(processor->getSharpness()));
-    ui->hueValue->setText(tr("%1").arg(processor->getHue()));
-    ui->gammaValue->setText(tr("%1").arg(processor->getGamma()));
+    for (const PictureSettings::Range &range : PictureSettings::ranges)
+        rows[range.adjustment].value->setText(
+            tr("%1").arg(model->settings().value(range.adjustment)));
 }
 
-void VideoSettingsWidget::onBrightnessChanged(int value)
+void VideoSettingsWidget::onValueChanged(PictureSettings::Adjustment adjustment, int value)
 {
-    processor->setBrightness(value);
-    ui->brightnessValue->setText(tr("%1").arg(value));
-    emit settingsChanged();
-}
-
-void VideoSettingsWidget::onContrastChanged(int value)
-{
-    processor->setContrast(value);
-    ui->contrastValue->setText(tr("%1").arg(value));
-    emit settingsChanged();
-}
-
-void VideoSettingsWidget::onSaturationChanged(int value)
-{
-    processor->setSaturation(value);
-    ui->saturationValue->setText(tr("%1").arg(value));
-    emit settingsChanged();
-}
-
-void VideoSettingsWidget::onSharpnessChanged(int value)
-{
-    processor->setSharpness(value);
-    ui->sharpnessValue->setText(tr("%1").arg(value));
-    emit settingsChanged();
-}
-
-void VideoSettingsWidget::onHueChanged(int value)
-{
-    processor->setHue(value);
-    ui->hueValue->setText(tr("%1").arg(value));
-    emit settingsChanged();
-}
-
-void VideoSettingsWidget::onGammaChanged(int value)
-{
-    processor->setGamma(value);
-    ui->gammaValue->setText(tr("%1").arg(value));
-    emit settingsChanged();
-}
-
-void VideoSettingsWidget::onGrayscaleChanged(bool checked)
-{
-    processor->setGrayscale(checked);
-    emit settingsChanged();
-}
-
-void VideoSettingsWidget::onHFlipChanged(bool checked)
-{
-    processor->setHorizontalFlip(checked);
-    emit settingsChanged();
-}
-
-void VideoSettingsWidget::onVFlipChanged(bool checked)
-{
-    processor->setVerticalFlip(checked);
+    model->setValue(adjustment, value);
+    rows[adjustment].value->setText(tr("%1").arg(value));
     emit settingsChanged();
 }
 
@@ -217,7 +156,7 @@ void VideoSettingsWidget::onVFlipChanged(bool checked)
 // repeats the default through the setter and reports the change.
 void VideoSettingsWidget::onResetClicked()
 {
-    processor->resetAll();
+    model->resetAll();
     syncControls();
     updateLabelValues();
     emit settingsChanged();
@@ -225,18 +164,10 @@ void VideoSettingsWidget::onResetClicked()
 
 void VideoSettingsWidget::syncControls()
 {
-    ui->brightnessSlider->setValue(processor->getBrightness());
-    ui->contrastSlider->setValue(processor->getContrast());
-    ui->saturationSlider->setValue(processor->getSaturation());
-    ui->sharpnessSlider->setValue(processor->getSharpness());
-    ui->hueSlider->setValue(processor->getHue());
-    ui->gammaSlider->setValue(processor->getGamma());
-    ui->grayscaleCheck->setChecked(processor->getGrayscale());
-    ui->hFlipCheck->setChecked(processor->getHorizontalFlip());
-    ui->vFlipCheck->setChecked(processor->getVerticalFlip());
-}
-
-void VideoSettingsWidget::onCloseClicked()
-{
-    hide();
+    const PictureSettings &current = model->settings();
+    for (const PictureSettings::Range &range : PictureSettings::ranges)
+        rows[range.adjustment].slider->setValue(current.value(range.adjustment));
+    ui->grayscaleCheck->setChecked(current.grayscale);
+    ui->hFlipCheck->setChecked(current.horizontalFlip);
+    ui->vFlipCheck->setChecked(current.verticalFlip);
 }

@@ -1,18 +1,24 @@
 #pragma once
 
+#include "PictureSettings.h"
+
 #include <QWidget>
 
-class Ui_VideoSettingsWidget;
-class VideoProcessor;
+#include <array>
 
-// The picture settings window: six sliders and three check boxes that drive the frame
-// processor's setters directly. The processor holds the only copy of the values.
+class PictureModel;
+class QLabel;
+class QSlider;
+class Ui_VideoSettingsWidget;
+
+// The picture settings window: six sliders and three check boxes that drive the picture
+// model's setters directly. The model holds the only copy of the values.
 class VideoSettingsWidget : public QWidget
 {
     Q_OBJECT
 
 public:
-    VideoSettingsWidget(VideoProcessor *processor, QWidget *parent);
+    VideoSettingsWidget(PictureModel *model, QWidget *parent);
     ~VideoSettingsWidget() override;
 
     // Re-applies the form's texts in the current language, then the current values.
@@ -22,31 +28,29 @@ public:
 signals:
     void settingsChanged();
 
-private slots:
-    void onBrightnessChanged(int value);
-    void onContrastChanged(int value);
-    void onSaturationChanged(int value);
-    void onSharpnessChanged(int value);
-    void onHueChanged(int value);
-    void onGammaChanged(int value);
-    void onGrayscaleChanged(bool checked);
-    void onHFlipChanged(bool checked);
-    void onVFlipChanged(bool checked);
-    void onResetClicked();
-    void onCloseClicked();
-
 protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
+    // One slider row of the form, in the order of the range table.
+    struct Row
+    {
+        QLabel *name;
+        QSlider *slider;
+        QLabel *value;
+    };
+
     void alignRows();
     void placeBesidePicture();
     void initUI();
-    void setupSliders();
+    void setupControls();
     void syncControls();
+    void onValueChanged(PictureSettings::Adjustment adjustment, int value);
+    void onResetClicked();
 
     Ui_VideoSettingsWidget *ui;
-    VideoProcessor *processor;
+    PictureModel *model;
+    std::array<Row, PictureSettings::AdjustmentCount> rows;
     bool placed = false;
 };

@@ -2,6 +2,7 @@
 
 #include "StationSettings.h"
 
+#include <QDate>
 #include <QDebug>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,6 +16,16 @@ constexpr qint64 kReadBufferSize = 64 * 1024;
 
 const QString kVideoPathPrefix = QStringLiteral("video-filepath:");
 const QString kPhotoPathPrefix = QStringLiteral("photo-filepath:");
+const QString kExamStartPrefix = QStringLiteral("exam-start:");
+
+bool hasControlCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
 
 // Qt stops accepting after a failed accept (out of descriptors, mostly); trying
 // again at once would only fail again, so the server waits this long first.
@@ -35,6 +46,20 @@ QDebug operator<<(QDebug debug, const Shown &shown)
     if (shown.text.size() > TcpServer::kShownMessageLength)
         debug << "… 共" << shown.text.size() << "字符";
     return debug;
+}
+
+// The folder named after `prefix`, or an empty text when there is none or it holds a
+// control character: a line break would take the next command into the path.
+QString folderIn(const QString &message, const QString &prefix)
+{
+    const QString folder = message.trimmed().mid(prefix.size()).trimmed();
+    for (const QChar c : folder) {
+        if (c.category() == QChar::Other_Control) {
+            qWarning() << "[TcpServer] 拒绝含控制字符的路径:" << Shown{folder};
+            return QString();
+        }
+    }
+    return folder;
 }
 
 QString peerOf(const QTcpSocket *socket)
@@ -144,14 +169,19 @@ void TcpServer::parseMessage(const QString &message)
     } else if (cmd == QLatin1String("photo")) {
         qDebug() << "[TcpServer] 指令: 拍照";
         emit photoRequested();
+    } else if (cmd == QLatin1String("exam-end")) {
+        qDebug() << "[TcpServer] 指令: 结束检查";
+        emit examinationEndRequested();
+    } else if (cmd.startsWith(kExamStartPrefix)) {
+        parseExaminationStart(message.trimmed().mid(kExamStartPrefix.size()));
     } else if (cmd.startsWith(kVideoPathPrefix)) {
-        const QString folder = message.trimmed().mid(kVideoPathPrefix.size()).trimmed();
+        const QString folder = folderIn(message, kVideoPathPrefix);
         if (!folder.isEmpty()) {
             qDebug() << "[TcpServer] 指令: 设置视频路径 ->" << Shown{folder};
             emit videoPathChanged(folder);
         }
     } else if (cmd.startsWith(kPhotoPathPrefix)) {
-        const QString folder = message.trimmed().mid(kPhotoPathPrefix.size()).trimmed();
+        const QString folder = folderIn(message, kPhotoPathPrefix);
         if (!folder.isEmpty()) {
             qDebug() << "[TcpServer] 指令: 设置图片路径 ->" << Shown{folder};
             emit photoPathChanged(folder);
@@ -159,6 +189,43 @@ void TcpServer::parseMessage(const QString &message)
     } else {
         qDebug() << "[TcpServer] 未知指令:" << Shown{cmd};
     }
+}
+
+// "<patient id>|<Family^Given>|<M/F/O>|<yyyyMMdd>": sex and birth date may be
+// empty (unknown); the name keeps its components as sent.
+void TcpServer::parseExaminationStart(const QString &fields)
+{
+    const QStringList parts = fields.split(QLatin1Char('|'));
+    QString reason;
+    QString patientId, name, sex;
+    QDate birthDate;
+    if (parts.size() != 4) {
+        reason = QStringLiteral("expected 4 fields");
+    } else {
+        patientId = parts.at(0).trimmed();
+        name = parts.at(1).trimmed();
+        sex = parts.at(2).trimmed().toUpper();
+        const QString date = parts.at(3).trimmed();
+        birthDate = QDate::fromString(date, QStringLiteral("yyyyMMdd"));
+        if (patientId.isEmpty() || name.isEmpty())
+            reason = QStringLiteral("patient id and name are required");
+        else if (patientId.size() > 64 || name.size() > 320)
+            reason = QStringLiteral("field too long");
+        else if (hasControlCharacter(fields))
+            reason = QStringLiteral("control character");
+        else if (!sex.isEmpty() && sex != QLatin1String("M") && sex != QLatin1String("F") &&
+                 sex != QLatin1String("O"))
+            reason = QStringLiteral("sex must be M, F or O");
+        else if (!date.isEmpty() && (!birthDate.isValid() || birthDate > QDate::currentDate()))
+            reason = QStringLiteral("birth date must be a past yyyyMMdd");
+    }
+    if (!reason.isEmpty()) {
+        qWarning().noquote() << "[TcpServer] 无效的检查指令:" << reason;
+        emit errorOccurred(QStringLiteral("exam-start: ") + reason);
+        return;
+    }
+    qDebug().noquote() << "[TcpServer] 指令: 开始检查 ->" << patientId;
+    emit examinationStartRequested(patientId, name, sex, birthDate);
 }
 
 void TcpServer::onNewConnection()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -35,6 +36,8 @@ public:
     bool startIfConfigured();
     void stop();
     bool isRunning() const;
+    // Clients served now, for a window opened after they connected.
+    int clientCount() const { return clients.size(); }
     // Why the last start failed; empty once a start succeeds.
     QString lastError() const;
 
@@ -55,6 +58,11 @@ signals:
     void videoStartRequested();
     void videoStopRequested();
     void photoRequested();
+    // "exam-start:<patient id>|<Family^Given>|<M/F/O>|<yyyyMMdd>"; sex and birth
+    // date empty when not known.
+    void examinationStartRequested(const QString &patientId, const QString &name,
+                                   const QString &sex, const QDate &birthDate);
+    void examinationEndRequested();
     // Later videos or photos go below this folder; the station keeps it.
     void videoPathChanged(const QString &path);
     void photoPathChanged(const QString &path);
@@ -77,6 +85,7 @@ private slots:
     void onIdleTimeout();
 
 private:
+    void parseExaminationStart(const QString &fields);
     void loadAllowedPeers();
     bool isAllowed(const QHostAddress &peer) const;
 

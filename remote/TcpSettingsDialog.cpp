@@ -5,6 +5,7 @@
 
 #include "ButtonImage.h"
 #include "ScreenPlacement.h"
+#include "StationConfig.h"
 
 #include <QEvent>
 #include <QScrollBar>
@@ -24,7 +25,8 @@ constexpr int kMaxLogBlocks = 1000;
 } // namespace
 
 TcpSettingsDialog::TcpSettingsDialog(TcpServer *tcpServer, QWidget *parent)
-    : QWidget(parent), ui(new Ui_TcpSettingsDialog), tcpServer(tcpServer), clientCount(0)
+    : QWidget(parent), ui(new Ui_TcpSettingsDialog), tcpServer(tcpServer),
+      clientCount(tcpServer ? tcpServer->clientCount() : 0)
 {
     ui->setupUi(this);
 
@@ -36,9 +38,9 @@ TcpSettingsDialog::TcpSettingsDialog(TcpServer *tcpServer, QWidget *parent)
     setMinimumSize(450, 350);
     ScreenPlacement::sizeAndCentre(this, QSizeF(0.4, 0.5));
 
-    ui->portSpinBox->setRange(1024, 65535);
-    if (tcpServer)
-        ui->portSpinBox->setValue(tcpServer->port);
+    const SettingKey &port = StationConfig::key(StationKey::TcpPort);
+    ui->portSpinBox->setRange(int(port.minimum), int(port.maximum));
+    ui->portSpinBox->setValue(tcpServer ? int(tcpServer->port) : port.defaultParsed().toInt());
 
     ButtonImage::set(ui->closeBtn, QStringLiteral(":/exit.png"), 36);
     ButtonImage::set(ui->startStopBtn, QStringLiteral(":/imgs/camera1.png"), 36);

@@ -2,22 +2,32 @@
 #include "StoragePaths.h"
 #include "ui_ReportEditDialog.h"
 
-#include "DocumentGenerator.h"
+#include "DocxWriter.h"
 #include "FileUtils.h"
+#include "PdfWriter.h"
 
 #include "ButtonImage.h"
 #include "ScreenPlacement.h"
 #include "StationDialogs.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QDrag>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPixmap>
-#include <QtConcurrent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+#include <QThread>
 
 namespace {
 
@@ -26,6 +36,11 @@ const char *const EmptySlotStyle =
     "rgb(40, 40, 40);  color: rgb(150, 150, 150);  font-size: 12px;}QLabel:hover {  "
     "border-color: rgb(32, 74, 135);  background-color: rgb(50, 50, 60);}";
 
+// A Word report takes a few seconds at most; a save still running after this
+// is stuck on its disk.
+constexpr unsigned long wordSaveWaitMs = 30000;
+constexpr unsigned long wordCancelWaitMs = 5000;
+
 const char *const FilledSlotStyle =
     "QLabel {  border: 2px solid rgb(32, 74, 135);  border-radius: 8px;  background-color: "
     "rgb(20, 20, 20);}QLabel:hover {  border-color: rgb(60, 120, 200);}";
@@ -33,8 +48,7 @@ const char *const FilledSlotStyle =
 } // namespace
 
 ReportEditDialog::ReportEditDialog(const QString &imageFolder, QWidget *parent)
-    : QWidget(parent), ui(new Ui_ReportEditDialog), generator(new DocumentGenerator(this)),
-      wordWatcher(new QFutureWatcher<QString>(this)), imageFolder(imageFolder)
+    : QWidget(parent), ui(new Ui_ReportEditDialog), imageFolder(imageFolder)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
@@ -55,19 +69,25 @@ ReportEditDialog::ReportEditDialog(const QString &imageFolder, QWidget *parent)
     connect(ui->closeBtn, &QPushButton::clicked, this, &ReportEditDialog::onCloseClicked);
     connect(ui->savePdfBtn, &QPushButton::clicked, this, &ReportEditDialog::onSavePdfClicked);
     connect(ui->saveWordBtn, &QPushButton::clicked, this, &ReportEditDialog::onSaveWordClicked);
-    connect(wordWatcher, &QFutureWatcher<QString>::finished, this,
-            &ReportEditDialog::onWordWritten);
 
     setupImageSlots();
 }
 
 ReportEditDialog::~ReportEditDialog()
 {
-    // The worker writes into the report folder, not into this window: let it end.
-    if (wordSaving) {
-        wordWatcher->waitForFinished();
-        QApplication::restoreOverrideCursor();
+    // The worker writes into the report folder, not into this window: let it
+    // end, and only a save stuck past the bound is called off.
+    if (wordThread && !wordThread->wait(wordSaveWaitMs)) {
+        *wordCancel = true;
+        if (!wordThread->wait(wordCancelWaitMs)) {
+            // Destroying a running QThread aborts the program; the worker
+            // holds nothing of this window, so it is left to end on its own.
+            qWarning() << "[ReportEditDialog] Word save did not end; left running";
+            (void)wordThread.release();
+        }
     }
+    if (wordSaving)
+        QApplication::restoreOverrideCursor();
     delete ui;
 }
 
@@ -87,6 +107,7 @@ void ReportEditDialog::changeEvent(QEvent *event)
     formTitle = newFormTitle;
     for (int i = 0; i < SlotCount; ++i)
         updateImageLabel(i);
+    retranslateSlotMenu();
 }
 
 void ReportEditDialog::showEvent(QShowEvent *event)
@@ -128,20 +149,164 @@ void ReportEditDialog::setupImageSlots()
         label->setAlignment(Qt::AlignCenter);
         label->setStyleSheet(QString::fromLatin1(EmptySlotStyle));
         label->installEventFilter(this);
+        label->setAcceptDrops(true);
     }
+
+    slotMenu = new QMenu(this);
+    QAction *other = slotMenu->addAction(QString(), this, [this] { onImageClicked(menuSlot); });
+    other->setObjectName(QStringLiteral("otherPictureAction"));
+    QAction *remove = slotMenu->addAction(QString(), this, [this] { removeImage(menuSlot); });
+    remove->setObjectName(QStringLiteral("removePictureAction"));
+    retranslateSlotMenu();
+}
+
+void ReportEditDialog::retranslateSlotMenu()
+{
+    slotMenu->actions().at(0)->setText(tr("其他图片..."));
+    slotMenu->actions().at(1)->setText(tr("移除图片"));
 }
 
 bool ReportEditDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonPress) {
-        for (int i = 0; i < SlotCount; ++i) {
-            if (watched == imageLabels[i]) {
-                onImageClicked(i);
-                return true;
-            }
-        }
+    for (int i = 0; i < SlotCount; ++i) {
+        if (watched == imageLabels[i])
+            return handleSlotEvent(i, event) || QWidget::eventFilter(watched, event);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// A click picks another picture, a right click offers removing it, and a drag
+// moves a picture onto another slot.
+bool ReportEditDialog::handleSlotEvent(int index, QEvent *event)
+{
+    static const char *const slotMime = "application/x-orvik-report-slot";
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::RightButton) {
+            showSlotMenu(index, mouse->globalPos());
+            return true;
+        }
+        if (mouse->button() == Qt::LeftButton) {
+            pressedSlot = index;
+            pressPos = mouse->pos();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseMove: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (pressedSlot != index || !hasImage[index] || !(mouse->buttons() & Qt::LeftButton) ||
+            (mouse->pos() - pressPos).manhattanLength() < QApplication::startDragDistance())
+            return false;
+        pressedSlot = -1;
+        auto *drag = new QDrag(imageLabels[index]);
+        auto *mime = new QMimeData;
+        mime->setData(QLatin1String(slotMime), QByteArray::number(index));
+        drag->setMimeData(mime);
+        drag->setPixmap(QPixmap::fromImage(
+            images[index].scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        drag->exec(Qt::MoveAction);
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        if (pressedSlot == index) {
+            pressedSlot = -1;
+            onImageClicked(index);
+            return true;
+        }
+        return false;
+    case QEvent::DragEnter: {
+        auto *drag = static_cast<QDragEnterEvent *>(event);
+        if (drag->mimeData()->hasFormat(QLatin1String(slotMime))) {
+            drag->acceptProposedAction();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        bool ok = false;
+        const int from = drop->mimeData()->data(QLatin1String(slotMime)).toInt(&ok);
+        if (!ok)
+            return false;
+        moveImage(from, index);
+        drop->acceptProposedAction();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void ReportEditDialog::showSlotMenu(int index, const QPoint &globalPos)
+{
+    menuSlot = index;
+    slotMenu->actions().at(1)->setEnabled(hasImage[index]);
+    slotMenu->popup(globalPos);
+}
+
+bool ReportEditDialog::slotHasImage(int index) const
+{
+    return index >= 0 && index < SlotCount && hasImage[index];
+}
+
+void ReportEditDialog::removeImage(int index)
+{
+    if (!slotHasImage(index))
+        return;
+    images[index] = QImage();
+    hasImage[index] = false;
+    updateImageLabel(index);
+}
+
+void ReportEditDialog::moveImage(int from, int to)
+{
+    if (from == to || !slotHasImage(from) || to < 0 || to >= SlotCount)
+        return;
+    const QImage moved = images[from];
+    const int step = from < to ? 1 : -1;
+    for (int i = from; i != to; i += step) {
+        images[i] = images[i + step];
+        hasImage[i] = hasImage[i + step];
+    }
+    images[to] = moved;
+    hasImage[to] = true;
+    for (int i = 0; i < SlotCount; ++i)
+        updateImageLabel(i);
+}
+
+void ReportEditDialog::startReport(const ReportStart &start)
+{
+    for (QLineEdit *edit : findChildren<QLineEdit *>())
+        edit->clear();
+    for (QPlainTextEdit *edit : findChildren<QPlainTextEdit *>())
+        edit->clear();
+    for (QTextEdit *edit : findChildren<QTextEdit *>())
+        edit->clear();
+    ui->titleEdit->setText(formTitle);
+    setPatient(start.name, start.gender, start.age, start.caseNo);
+    const QDate day = start.examDate.isValid() ? start.examDate : QDate::currentDate();
+    ui->examDateEdit->setText(day.toString(QStringLiteral("yyyy-MM-dd")));
+
+    int slot = 0;
+    for (const QString &path : start.pictures) {
+        if (slot == SlotCount)
+            break;
+        const QImage image(path);
+        if (image.isNull()) {
+            qWarning() << "[ReportEditDialog] 图片无法读取:" << path;
+            continue;
+        }
+        images[slot] = image;
+        hasImage[slot++] = true;
+    }
+    for (; slot < SlotCount; ++slot) {
+        images[slot] = QImage();
+        hasImage[slot] = false;
+    }
+    for (int i = 0; i < SlotCount; ++i)
+        updateImageLabel(i);
 }
 
 void ReportEditDialog::onImageClicked(int index)
@@ -247,7 +412,7 @@ void ReportEditDialog::onSaveWordClicked()
 
 void ReportEditDialog::saveReport(bool pdf)
 {
-    if (wordSaving)
+    if (wordSaving || wordThread)
         return;
     const ReportData data = collectData();
     if (data.patientName.isEmpty()) {
@@ -259,36 +424,52 @@ void ReportEditDialog::saveReport(bool pdf)
     const QString path = generateFileName(QStringLiteral("报告"),
                                           pdf ? QStringLiteral("pdf") : QStringLiteral("docx"));
     if (pdf) {
-        const bool written = generator->generatePdf(data, path);
-        showOutcome(true, data, path, written ? QString() : generator->lastError());
+        PdfWriter writer;
+        const bool written = writer.write(data, path);
+        showOutcome(true, data, path, written ? QString() : writer.lastError());
         return;
     }
 
     // Encoding camera pictures as PNG takes about a second; the window keeps
     // painting meanwhile, with the save buttons off so no second save starts.
-    // The worker has a writer of its own, so closing the editor cannot pull
-    // one away from under it.
+    // The worker has its own copy of the report and its own writer, so closing
+    // the editor cannot pull either away from under it.
     ui->savePdfBtn->setEnabled(false);
     ui->saveWordBtn->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     wordData = data;
     wordPath = path;
     wordSaving = true;
-    wordWatcher->setFuture(QtConcurrent::run([data, path]() {
-        DocumentGenerator writer;
-        if (writer.generateDocx(data, path))
-            return QString();
-        return writer.lastError().isEmpty() ? QStringLiteral("?") : writer.lastError();
+    wordCancel = std::make_shared<std::atomic_bool>(false);
+    const std::shared_ptr<std::atomic_bool> cancel = wordCancel;
+    QPointer<ReportEditDialog> editor(this);
+    wordThread.reset(QThread::create([data, path, cancel, editor]() {
+        DocxWriter writer;
+        QString error;
+        if (!writer.write(data, path, cancel.get()))
+            error = writer.lastError().isEmpty() ? QStringLiteral("?") : writer.lastError();
+        // Queued to the editor's thread, and dropped there if it is gone.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [editor, error]() {
+                if (editor)
+                    editor->onWordWritten(error);
+            },
+            Qt::QueuedConnection);
     }));
+    wordThread->start();
 }
 
-void ReportEditDialog::onWordWritten()
+void ReportEditDialog::onWordWritten(const QString &error)
 {
+    // The worker's last step was to send this; it is ending, if not gone.
+    if (wordThread && wordThread->wait(wordSaveWaitMs))
+        wordThread.reset();
     wordSaving = false;
     QApplication::restoreOverrideCursor();
     ui->savePdfBtn->setEnabled(true);
     ui->saveWordBtn->setEnabled(true);
-    showOutcome(false, wordData, wordPath, wordWatcher->result());
+    showOutcome(false, wordData, wordPath, error);
     wordData = ReportData();
 }
 

@@ -1,6 +1,4 @@
-// DocumentGenerator::createZip: the stored-entry ZIP writer behind the Word package.
-
-#include "DocumentGenerator.h"
+#include "ZipWriter.h"
 
 #include <QDataStream>
 #include <QSaveFile>
@@ -33,8 +31,7 @@ struct EntryRecord
 
 } // namespace
 
-bool DocumentGenerator::createZip(const QString &zipPath,
-                                  const QList<QPair<QString, QByteArray>> &files)
+bool ZipWriter::write(const QString &zipPath, const QList<QPair<QString, QByteArray>> &files)
 {
     // Written beside the target and renamed over it at the end, so a failed
     // write never leaves a truncated report or destroys an older file.

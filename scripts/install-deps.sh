@@ -16,7 +16,7 @@ packages=(
   fonts-noto-cjk fonts-wqy-microhei fonts-symbola
   poppler-utils python3 python3-docx python3-pdfminer unzip
   xdg-utils
-  dpkg-dev desktop-file-utils file
+  dpkg-dev desktop-file-utils file lintian
 )
 
 missing=()

@@ -3,20 +3,24 @@
 #include "CameraManager.h"
 #include "FileUtils.h"
 #include "ImageUtils.h"
+#include "PictureModel.h"
+#include "RecordingResult.h"
+#include "StationDatabase.h"
 #include "StoragePaths.h"
 #include "TcpServer.h"
 #include "VideoProcessor.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QEvent>
+#include <QFileInfo>
 #include <QMetaEnum>
 #include <QStringList>
 
-StationController::StationController(CameraManager *camera, VideoProcessor *processor,
-                                     QObject *parent)
-    : QObject(parent), m_camera(camera), m_processor(processor),
+StationController::StationController(CameraManager *camera, PictureModel *picture, QObject *parent)
+    : QObject(parent), m_camera(camera), m_picture(picture),
       m_photoFolder(StoragePaths::imageDir()), m_videoFolder(StoragePaths::videoDir())
 {
     connect(makeAction(Command::Photo), &QAction::triggered, this, [this] { takePhoto(); });
@@ -43,6 +47,9 @@ StationController::StationController(CameraManager *camera, VideoProcessor *proc
     connect(m_camera, &CameraManager::frameCaptured, this,
             [this](const cv::Mat &frame) { m_lastFrame = frame; });
     connect(m_camera, &CameraManager::cameraDisconnected, this, [this] { m_lastFrame.release(); });
+    connect(m_camera, &CameraManager::recordingStarted, this,
+            &StationController::onRecordingStarted);
+    connect(m_camera, &CameraManager::recordingEnded, this, &StationController::onRecordingEnded);
 
     setKeys(StationSettings::defaultCaptureKeys());
     retranslate();
@@ -163,6 +170,21 @@ void StationController::attachServer(TcpServer *server)
         if (isRecording())
             action(Command::Record)->trigger();
     });
+    connect(server, &TcpServer::examinationStartRequested, this,
+            [this](const QString &patientId, const QString &name, const QString &sex,
+                   const QDate &birthDate) {
+                qDebug().noquote() << "[StationController] TCP 指令: 开始检查" << patientId;
+                records::Examination examination;
+                examination.patient.patientId = patientId;
+                examination.patient.name = name;
+                examination.patient.sex = sex;
+                examination.patient.birthDate = birthDate;
+                startExamination(examination);
+            });
+    connect(server, &TcpServer::examinationEndRequested, this, [this] {
+        qDebug() << "[StationController] TCP 指令: 结束检查";
+        endExamination();
+    });
     connect(server, &TcpServer::photoPathChanged, this, &StationController::setPhotoFolder);
     connect(server, &TcpServer::videoPathChanged, this, &StationController::setVideoFolder);
 }
@@ -187,8 +209,8 @@ QString StationController::takePhoto()
     cv::Mat frame;
     if (m_photoSource)
         frame = m_photoSource();
-    else if (!m_lastFrame.empty() && m_processor)
-        frame = m_processor->processFrame(m_lastFrame);
+    else if (!m_lastFrame.empty() && m_picture)
+        frame = VideoProcessor().processFrame(m_lastFrame, m_picture->settings());
     if (frame.empty()) {
         qWarning() << "[StationController] 没有画面，未拍照";
         return QString();
@@ -201,6 +223,8 @@ QString StationController::takePhoto()
         return QString();
     }
     qDebug() << "[StationController] 拍照保存:" << path;
+    recordCapture(path, records::CaptureKind::Photo, QDateTime::currentDateTime(), 0,
+                  m_examination ? m_examination->id : 0);
     emit photoSaved(path);
     return path;
 }
@@ -222,4 +246,83 @@ bool StationController::startRecording()
 void StationController::stopRecording()
 {
     m_camera->stopRecording();
+}
+
+void StationController::setDatabase(records::StationDatabase *database)
+{
+    m_database = database;
+    m_examination = database ? database->openExamination() : std::nullopt;
+    emit examinationChanged();
+}
+
+qint64 StationController::startExamination(const records::Examination &examination)
+{
+    if (!m_database) {
+        qWarning() << "[StationController] 没有数据库，无法开始检查";
+        return 0;
+    }
+    if (m_examination)
+        endExamination();
+    const qint64 id = m_database->startExamination(examination);
+    if (id == 0) {
+        qWarning().noquote() << "[StationController] 无法开始检查:" << m_database->lastError();
+        return 0;
+    }
+    m_examination = m_database->examination(id);
+    qDebug().noquote() << "[StationController] 检查开始:" << id << m_examination->studyInstanceUid;
+    emit examinationChanged();
+    return id;
+}
+
+bool StationController::endExamination()
+{
+    if (!m_database || !m_examination)
+        return false;
+    const qint64 id = m_examination->id;
+    if (!m_database->endExamination(id)) {
+        qWarning().noquote() << "[StationController] 无法结束检查:" << m_database->lastError();
+        return false;
+    }
+    m_examination.reset();
+    qDebug() << "[StationController] 检查结束:" << id;
+    emit examinationChanged();
+    return true;
+}
+
+void StationController::recordCapture(const QString &path, records::CaptureKind kind,
+                                      const QDateTime &time, qint64 lengthMs, qint64 examinationId)
+{
+    if (!m_database)
+        return;
+    const QString camera = m_camera->getCameraNameList().value(m_camera->currentIndex());
+    records::NewCapture capture;
+    capture.path = QFileInfo(path).absoluteFilePath();
+    capture.kind = kind;
+    capture.time = time;
+    capture.camera = camera;
+    capture.videoLengthMs = lengthMs;
+    capture.examinationId = examinationId;
+    const qint64 id = m_database->addCapture(capture);
+    // The file is kept either way; one the index cannot hold (outside the storage
+    // folder) is only logged.
+    if (id == 0) {
+        qWarning().noquote() << "[StationController] 拍摄未记入数据库:" << path
+                             << m_database->lastError();
+        return;
+    }
+    emit captureRecorded(id);
+}
+
+void StationController::onRecordingStarted(const QString &)
+{
+    m_recordingExamination = m_examination ? m_examination->id : 0;
+    m_recordingStart = QDateTime::currentDateTime();
+}
+
+void StationController::onRecordingEnded(const RecordingResult &result)
+{
+    if (result.framesWritten == 0 || !QFileInfo::exists(result.path))
+        return;
+    recordCapture(result.path, records::CaptureKind::Video, m_recordingStart,
+                  qRound64(result.seconds * 1000.0), m_recordingExamination);
 }

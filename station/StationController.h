@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordTypes.h"
 #include "StationSettings.h"
 
 #include <QMap>
@@ -9,11 +10,17 @@
 #include <opencv2/core.hpp>
 
 #include <functional>
+#include <optional>
 
 class CameraManager;
+struct RecordingResult;
 class QAction;
 class TcpServer;
-class VideoProcessor;
+class PictureModel;
+
+namespace records {
+class StationDatabase;
+}
 
 // The station's commands and the state they act on: the capture folders, the
 // frozen view, the recording. Each command is one QAction carrying its keys, so a
@@ -37,7 +44,7 @@ public:
     };
     Q_ENUM(Command)
 
-    StationController(CameraManager *camera, VideoProcessor *processor, QObject *parent = nullptr);
+    StationController(CameraManager *camera, PictureModel *picture, QObject *parent = nullptr);
 
     QAction *action(Command command) const;
     QList<QAction *> actions() const;
@@ -58,8 +65,19 @@ public:
     using FrameSource = std::function<cv::Mat()>;
     void setPhotoSource(FrameSource source);
 
-    // Photo, recording and folder requests of the command server.
+    // Photo, recording, folder and examination requests of the command server.
     void attachServer(TcpServer *server);
+
+    // The index every capture is entered into, with the examination open when it
+    // was made; without one captures are only files.
+    void setDatabase(records::StationDatabase *database);
+    records::StationDatabase *database() const { return m_database; }
+    // The examination captures go to now; none when they go to the day's
+    // unassigned list.
+    std::optional<records::Examination> currentExamination() const { return m_examination; }
+    // Ends an examination still open, then opens this one. Returns its id, 0 on failure.
+    qint64 startExamination(const records::Examination &examination);
+    bool endExamination();
 
     bool isRecording() const;
     bool isFrozen() const;
@@ -78,18 +96,30 @@ signals:
     void fullScreenChanged(bool fullScreen);
     void photoFolderChanged(const QString &folder);
     void videoFolderChanged(const QString &folder);
+    void examinationChanged();
+    // A capture entered into the database (its examination may be none).
+    void captureRecorded(qint64 captureId);
 
 private:
     QAction *makeAction(Command command, bool checkable = false);
     void retranslate();
+    void recordCapture(const QString &path, records::CaptureKind kind, const QDateTime &time,
+                       qint64 lengthMs, qint64 examinationId);
+    void onRecordingStarted(const QString &path);
+    void onRecordingEnded(const RecordingResult &result);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     CameraManager *m_camera;
-    VideoProcessor *m_processor;
+    PictureModel *m_picture;
     QMap<Command, QAction *> m_actions;
     CaptureKeys m_keys;
     QString m_photoFolder;
     QString m_videoFolder;
     FrameSource m_photoSource;
     cv::Mat m_lastFrame;
+    records::StationDatabase *m_database = nullptr;
+    std::optional<records::Examination> m_examination;
+    // A recording belongs to the examination open when it started.
+    qint64 m_recordingExamination = 0;
+    QDateTime m_recordingStart;
 };

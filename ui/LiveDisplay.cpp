@@ -2,6 +2,7 @@
 
 #include "CameraManager.h"
 #include "LiveView.h"
+#include "PictureModel.h"
 #include "VideoProcessor.h"
 #include "ZoomPan.h"
 
@@ -17,15 +18,15 @@ constexpr int kStepsPerNotch = 5;
 
 } // namespace
 
-LiveDisplay::LiveDisplay(CameraManager *camera, VideoProcessor *processor, LiveView *view,
+LiveDisplay::LiveDisplay(CameraManager *camera, PictureModel *picture, LiveView *view,
                          QSlider *zoomSlider, QLabel *zoomLabel, QObject *parent)
-    : QObject(parent), processor(processor), view(view), zoomSlider(zoomSlider),
-      zoomLabel(zoomLabel), pipeline(new LivePipeline(this))
+    : QObject(parent), picture(picture), view(view), zoomSlider(zoomSlider), zoomLabel(zoomLabel),
+      pipeline(new LivePipeline(this))
 {
-    pipeline->setSettings(processor->settings());
+    pipeline->setSettings(picture->settings());
     // Direct: the snapshot is replaced before the next frame can be taken.
-    connect(processor, &VideoProcessor::parametersChanged, this,
-            [this] { pipeline->setSettings(this->processor->settings()); });
+    connect(picture, &PictureModel::changed, this,
+            [this] { pipeline->setSettings(this->picture->settings()); });
     connect(pipeline, &LivePipeline::frameReady, this, &LiveDisplay::onFrameReady);
 
     zoomSlider->setRange(0, kSliderSteps);
@@ -76,9 +77,9 @@ cv::Mat LiveDisplay::photoFrame() const
     if (shown.isNull())
         return cv::Mat();
     // A change the stage has not drawn yet: the photo already carries it, as the
-    // picture will in a moment.
-    if (shown.settings != processor->settings())
-        return processor->processFrame(shown.raw);
+    // picture will in a moment. Rare enough for a processor of its own.
+    if (shown.settings != picture->settings())
+        return VideoProcessor().processFrame(shown.raw, picture->settings());
     return shown.processed;
 }
 

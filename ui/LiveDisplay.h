@@ -9,11 +9,11 @@
 
 class CameraManager;
 class LiveView;
+class PictureModel;
 class QLabel;
 class QSlider;
-class VideoProcessor;
 
-// Wires the live picture: camera frames and the processor's settings into the live
+// Wires the live picture: camera frames and the picture settings into the live
 // stage, its pictures onto the view, the zoom slider, wheel and drag into the view's
 // zoom and pan. Keeps the frame on screen, which is what freeze holds and a photo saves.
 class LiveDisplay : public QObject
@@ -21,8 +21,8 @@ class LiveDisplay : public QObject
     Q_OBJECT
 
 public:
-    LiveDisplay(CameraManager *camera, VideoProcessor *processor, LiveView *view,
-                QSlider *zoomSlider, QLabel *zoomLabel, QObject *parent);
+    LiveDisplay(CameraManager *camera, PictureModel *picture, LiveView *view, QSlider *zoomSlider,
+                QLabel *zoomLabel, QObject *parent);
 
     void submit(const cv::Mat &frame);
     void setFrozen(bool frozen);
@@ -45,7 +45,7 @@ private:
     void showZoomText();
     void requestView();
 
-    VideoProcessor *processor;
+    PictureModel *picture;
     LiveView *view;
     QSlider *zoomSlider;
     QLabel *zoomLabel;

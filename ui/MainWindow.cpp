@@ -8,14 +8,15 @@
 #include "ImageUtils.h"
 #include "LiveDisplay.h"
 #include "MessageLabel.h"
+#include "PictureModel.h"
 #include "ScreenPlacement.h"
 #include "SettingsDialog.h"
 #include "StationController.h"
+#include "StationDatabase.h"
 #include "StationSettings.h"
 #include "StoragePaths.h"
 #include "TcpServer.h"
 #include "Translation.h"
-#include "VideoProcessor.h"
 #include "ui_MainWindow.h"
 
 #include <QAbstractButton>
@@ -45,15 +46,16 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(new Ui_MainWindow)
     ui->setupUi(this);
 
     cameraManager = new CameraManager(this);
-    videoProcessor = new VideoProcessor(this);
+    pictureModel = new PictureModel(this);
     tcpServer = new TcpServer(this);
-    station = new StationController(cameraManager, videoProcessor, this);
+    station = new StationController(cameraManager, pictureModel, this);
     station->attachServer(tcpServer);
+    openDatabase();
     // Started with the window, so objects an earlier run left in the outbox go out.
     dicomService = new DicomService(this);
     messageLabel = new MessageLabel(this);
     captureLabel = new CaptureLabel(this);
-    liveDisplay = new LiveDisplay(cameraManager, videoProcessor, ui->DisplayLabel,
+    liveDisplay = new LiveDisplay(cameraManager, pictureModel, ui->DisplayLabel,
                                   ui->horizontalSlider, ui->label_Slidervalue, this);
 
     initUI();
@@ -156,6 +158,20 @@ void MainWindow::initConnections()
     connect(ui->pushButton_shutdown, &QPushButton::clicked, this, &MainWindow::onShutdownClicked);
     connect(ui->cbCameraList, QOverload<int>::of(&QComboBox::activated), this,
             &MainWindow::onCameraListChanged);
+}
+
+// Start-up completes the index from the files: captures a crash left without a
+// row come back as unassigned, rows whose file is gone are marked missing.
+void MainWindow::openDatabase()
+{
+    database = new records::StationDatabase(StoragePaths::root(), this);
+    if (!database->open()) {
+        qWarning().noquote() << "[MainWindow] 无法打开数据库:" << database->lastError();
+        return;
+    }
+    const records::ScanResult scanned = database->scan();
+    qDebug() << "[MainWindow] 数据库已打开, 新增" << scanned.added << "缺失" << scanned.missing;
+    station->setDatabase(database);
 }
 
 void MainWindow::initCommands()
@@ -390,7 +406,7 @@ void MainWindow::openFolder(const QString &folder)
 void MainWindow::onSettingsClicked()
 {
     if (!settingsDialog) {
-        settingsDialog = new SettingsDialog(videoProcessor, tcpServer, this);
+        settingsDialog = new SettingsDialog(pictureModel, tcpServer, this);
         settingsDialog->setController(station);
         settingsDialog->setDicomService(dicomService);
         connect(settingsDialog, &SettingsDialog::languageChanged, this,
@@ -526,6 +542,9 @@ void MainWindow::retranslate()
         ui->resolution_ratio->setText(tr("分辨率: %1x%2").arg(shown.cols).arg(shown.rows));
     if (rateShown)
         ui->fps_label->setText(tr("FPS: %1").arg(shownFps));
+    // The form puts its placeholder back; the clock's next tick is up to a second away.
+    ui->label_date_time->setText(
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
 
     ui->videostop->setText(station->isFrozen() ? tr("解冻") : tr("冻结"));
     ui->pushButton_2->setText(tr("拍照"));

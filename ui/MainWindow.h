@@ -14,14 +14,18 @@ class CaptureLabel;
 class LiveDisplay;
 class DicomService;
 class MessageLabel;
+class PictureModel;
 class QLabel;
 class QPushButton;
 class QTimer;
 class SettingsDialog;
 class StationController;
 class TcpServer;
-class VideoProcessor;
 class Ui_MainWindow;
+
+namespace records {
+class StationDatabase;
+}
 
 // The operator's working window: live view, capture buttons, camera list and
 // the reactions to TCP commands.
@@ -59,6 +63,7 @@ private:
     void setupButtonImages();
     void fixButtonColumnWidth();
     void initConnections();
+    void openDatabase();
     void initCommands();
     void showFrozen(bool frozen);
     void applyFullScreen(bool fullScreen);
@@ -74,7 +79,7 @@ private:
 
     Ui_MainWindow *ui;
     CameraManager *cameraManager;
-    VideoProcessor *videoProcessor;
+    PictureModel *pictureModel;
     TcpServer *tcpServer;
     SettingsDialog *settingsDialog = nullptr;
     DicomService *dicomService = nullptr;
@@ -82,6 +87,7 @@ private:
     CaptureLabel *captureLabel;
     LiveDisplay *liveDisplay;
     StationController *station;
+    records::StationDatabase *database = nullptr;
     int shownFps = 0;
     bool isRecording = false;
     bool recordingLostWithCamera = false; // its notice also told of the disconnection

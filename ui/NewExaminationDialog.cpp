@@ -101,7 +101,7 @@ records::Examination NewExaminationDialog::examination() const
         examination.accessionNumber = item.accessionNumber;
         QJsonObject sent;
         sent.insert(QStringLiteral("patientName"),
-                    item.patientNameAsSent.isEmpty() ? item.patientName : item.patientNameAsSent);
+                    item.dicomName.isEmpty() ? item.patientName : item.dicomName);
         sent.insert(QStringLiteral("patientId"), item.patientId);
         sent.insert(QStringLiteral("birthDate"), item.birthDateText);
         sent.insert(QStringLiteral("sex"), item.sex);
@@ -121,8 +121,8 @@ void NewExaminationDialog::applyWorklistItem(const WorklistItem &item)
 {
     m_fromWorklist = true;
     m_worklistItem = item;
-    ui->nameEdit->setText(item.patientNameAsSent.isEmpty() ? item.patientName
-                                                           : item.patientNameAsSent);
+    ui->nameEdit->setText(item.dicomName.isEmpty() ? item.patientName
+                                                           : item.dicomName);
     ui->patientIdEdit->setText(item.patientId);
     const int sex = ui->sexCombo->findData(item.sex);
     ui->sexCombo->setCurrentIndex(sex < 0 ? 0 : sex);

@@ -8,7 +8,6 @@
 #include "ReportEditDialog.h"
 #include "TcpServer.h"
 #include "TcpSettingsDialog.h"
-#include "VideoProcessor.h"
 #include "VideoSettingsWidget.h"
 
 #include "ButtonImage.h"
@@ -27,10 +26,8 @@ constexpr int kPictureSide = 50;
 
 } // namespace
 
-SettingsDialog::SettingsDialog(VideoProcessor *videoProcessor, TcpServer *tcpServer,
-                               QWidget *parent)
-    : QWidget(parent), ui(new Ui_SettingsDialog), videoProcessor(videoProcessor),
-      tcpServer(tcpServer)
+SettingsDialog::SettingsDialog(PictureModel *pictureModel, TcpServer *tcpServer, QWidget *parent)
+    : QWidget(parent), ui(new Ui_SettingsDialog), pictureModel(pictureModel), tcpServer(tcpServer)
 {
     ui->setupUi(this);
 
@@ -204,7 +201,7 @@ void SettingsDialog::onAboutClicked()
 void SettingsDialog::onVideoSettingsClicked()
 {
     if (!videoSettingsWidget)
-        videoSettingsWidget = new VideoSettingsWidget(videoProcessor, this);
+        videoSettingsWidget = new VideoSettingsWidget(pictureModel, this);
     videoSettingsWidget->show();
 }
 

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class DicomService;
+class PictureModel;
 class QLabel;
 class QPushButton;
 class ReportEditDialog;
@@ -11,7 +12,6 @@ class StationController;
 class TcpServer;
 class TcpSettingsDialog;
 class Ui_SettingsDialog;
-class VideoProcessor;
 class VideoSettingsWidget;
 
 // The settings menu: storage format, language, notices, and the entries to the
@@ -21,7 +21,7 @@ class SettingsDialog : public QWidget
     Q_OBJECT
 
 public:
-    SettingsDialog(VideoProcessor *videoProcessor, TcpServer *tcpServer, QWidget *parent);
+    SettingsDialog(PictureModel *pictureModel, TcpServer *tcpServer, QWidget *parent);
     ~SettingsDialog() override;
 
     void retranslate();
@@ -53,7 +53,7 @@ private:
     void fitToContents();
 
     Ui_SettingsDialog *ui;
-    VideoProcessor *videoProcessor;
+    PictureModel *pictureModel;
     TcpServer *tcpServer;
     VideoSettingsWidget *videoSettingsWidget = nullptr;
     TcpSettingsDialog *tcpSettingsDialog = nullptr;

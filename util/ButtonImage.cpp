@@ -21,6 +21,9 @@ void ButtonImage::fitLabel(QLabel *label, const QString &path)
     const QPixmap pixmap(path);
     if (pixmap.isNull())
         return;
-    label->setPixmap(pixmap.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // contentsRect() still holds the label's margin: fit the picture to what is left.
+    const int margin = label->margin();
+    const QSize room = label->contentsRect().size() - QSize(2 * margin, 2 * margin);
+    label->setPixmap(pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     label->setScaledContents(false);
 }

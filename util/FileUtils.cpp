@@ -104,22 +104,6 @@ void FileUtils::ensureFileExists(const QString &filePath)
         qDebug() << "[FileUtils] 无法创建文件：" << filePath;
 }
 
-bool FileUtils::containsDataInFile(const QString &data, const QString &filePath)
-{
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning() << "[FileUtils] 打开失败：" << file.errorString();
-        return false;
-    }
-
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        if (in.readLine().trimmed().contains(data))
-            return true;
-    }
-    return false;
-}
-
 bool FileUtils::writeContentToLine(const QString &filePath, int lineNumber, const QString &content)
 {
     if (lineNumber < 1) {

@@ -26,7 +26,6 @@ public:
     // Lines count from 1; a missing file or line gives an empty string.
     static QString readLineFromFile(const QString &filePath, int lineNumber);
     static void ensureFileExists(const QString &filePath);
-    static bool containsDataInFile(const QString &data, const QString &filePath);
     // Replaces line `lineNumber` (padding with empty lines); the file ends without a line end.
     static bool writeContentToLine(const QString &filePath, int lineNumber, const QString &content);
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "StationConfig.h"
+
 #include <QKeySequence>
 #include <QList>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -11,16 +12,22 @@
 // reports are then not sent, or the worklist not asked.
 struct DicomSettings
 {
-    QString stationAeTitle = QStringLiteral("ORVIK_ES");
+    // The defaults of the settings table.
+    DicomSettings();
+
+    QString stationAeTitle;
     QString archiveHost;
-    int archivePort = 104;
-    QString archiveAeTitle = QStringLiteral("PACS");
+    int archivePort;
+    QString archiveAeTitle;
     QString worklistHost;
-    int worklistPort = 104;
-    QString worklistAeTitle = QStringLiteral("WORKLIST");
+    int worklistPort;
+    QString worklistAeTitle;
     QString institution;
     // Every UID the station makes starts with this root; empty means DCMTK's own.
     QString uidRoot;
+
+    bool operator==(const DicomSettings &other) const;
+    bool operator!=(const DicomSettings &other) const { return !(*this == other); }
 };
 
 // The keys of the main window's hands-free actions ([keys] in station.ini).
@@ -38,8 +45,9 @@ struct CaptureKeys
 
 // The station's settings file "station.ini" (INI format): the login account and
 // password hash, the TCP command server's peers, port, start-up and limits, the
-// DICOM peers and the capture keys. Missing or unusable keys fall back to safe
-// defaults; only the DICOM group is ever written.
+// DICOM peers and the capture keys, as typed values. A cheap view over the file's
+// StationConfig: the keys, their defaults and ranges are in its table. Missing or
+// unusable keys fall back to the defaults; only the DICOM group is ever written.
 class StationSettings
 {
 public:
@@ -48,6 +56,8 @@ public:
     explicit StationSettings(const QString &path = defaultPath());
 
     QString path() const;
+    // The loaded file, whose changed() signal tells when a value changes.
+    StationConfig *config() const;
 
     // True when the file exists, can be read and parses as INI.
     bool isUsable() const;
@@ -64,7 +74,7 @@ public:
     int tcpMaxClients() const;    // "tcp/maxClients", default 32
     int tcpIdleTimeoutMs() const; // "tcp/idleTimeout" in seconds, default 300
     DicomSettings dicom() const;
-    // Writes the "[dicom]" group, leaving the rest of the file as it is.
+    // Writes the "[dicom]" keys that changed, leaving the rest of the file as it is.
     bool setDicom(const DicomSettings &dicom);
 
     // Defaults: photo F5, record F6, freeze F7, zoom in "+" and "=", zoom out
@@ -75,9 +85,5 @@ public:
     static CaptureKeys defaultCaptureKeys();
 
 private:
-    // The key's value when it is a number within [minimum, maximum], else the fallback.
-    double number(const char *key, double minimum, double maximum, double fallback) const;
-
-    QString m_path;
-    QSettings m_settings;
+    StationConfig *m_config;
 };

@@ -6,7 +6,7 @@
 // bench/live/run.sh measures both side by side.
 #include "CameraManager.h"
 #include "MainWindow.h"
-#include "VideoProcessor.h"
+#include "PictureModel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -62,17 +62,9 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-void allOn(VideoProcessor *processor)
+void allOn(PictureModel *picture)
 {
-    processor->setBrightness(15);
-    processor->setContrast(120);
-    processor->setSaturation(130);
-    processor->setSharpness(40);
-    processor->setHue(30);
-    processor->setGamma(80);
-    processor->setGrayscale(true);
-    processor->setHorizontalFlip(true);
-    processor->setVerticalFlip(true);
+    picture->setSettings(PictureSettings{15, 120, 130, 40, 30, 80, true, true, true});
 }
 
 } // namespace
@@ -116,12 +108,12 @@ int main(int argc, char **argv)
     window.show();
 
     auto *view = window.findChild<QLabel *>(QStringLiteral("DisplayLabel"));
-    auto *processor = window.findChild<VideoProcessor *>();
+    auto *picture = window.findChild<PictureModel *>();
     auto *manager = window.findChild<CameraManager *>();
-    if (!view || !processor || !manager)
+    if (!view || !picture || !manager)
         return 2;
     if (adjusted)
-        allOn(processor);
+        allOn(picture);
     PaintCounter counter(view);
 
     std::vector<double> captureRates;

@@ -51,11 +51,6 @@ cv::Mat cameraFrame(cv::Size size)
     return frame;
 }
 
-void apply(VideoProcessor &processor, const Settings &s)
-{
-    processor.setSettings(s);
-}
-
 // The adjustments as a plain step-by-step implementation would write them.
 cv::Mat reference(const cv::Mat &frame, const Settings &s)
 {
@@ -221,8 +216,8 @@ int main(int argc, char **argv)
     for (const cv::Size &size : kSizes) {
         const cv::Mat frame = cameraFrame(size);
         VideoProcessor processor;
-        apply(processor, kAllOn);
-        if (cv::norm(processor.processFrame(frame), reference(frame, kAllOn), cv::NORM_INF) != 0) {
+        if (cv::norm(processor.processFrame(frame, kAllOn), reference(frame, kAllOn),
+                     cv::NORM_INF) != 0) {
             std::fprintf(stderr, "processFrame differs from the reference at %dx%d\n", size.width,
                          size.height);
             return 1;
@@ -250,14 +245,13 @@ int main(int argc, char **argv)
                 [frame]() { benchmark::DoNotOptimize(reference(frame, kDefaults).data); });
             auto processor = std::make_shared<VideoProcessor>();
             add("processor-defaults", [frame, processor]() {
-                benchmark::DoNotOptimize(processor->processFrame(frame).data);
+                benchmark::DoNotOptimize(processor->processFrame(frame, kDefaults).data);
             });
             add("reference-all-on",
                 [frame]() { benchmark::DoNotOptimize(reference(frame, kAllOn).data); });
             auto adjusted = std::make_shared<VideoProcessor>();
-            apply(*adjusted, kAllOn);
             add("processor-all-on", [frame, adjusted]() {
-                benchmark::DoNotOptimize(adjusted->processFrame(frame).data);
+                benchmark::DoNotOptimize(adjusted->processFrame(frame, kAllOn).data);
             });
         }
     }

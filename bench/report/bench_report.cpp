@@ -1,7 +1,8 @@
 // Report writers with four camera pictures, against encoding those pictures
 // once: the PNG encoding the Word package needs and the scaling plus JPEG
 // encoding the PDF needs.
-#include "DocumentGenerator.h"
+#include "DocxWriter.h"
+#include "PdfWriter.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -91,11 +92,11 @@ BENCHMARK(BM_EncodeFourPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_GenerateDocx(benchmark::State &state)
 {
     QTemporaryDir dir;
-    DocumentGenerator generator;
+    DocxWriter writer;
     const QString path = dir.filePath(QStringLiteral("report.docx"));
     for (auto _ : state) {
-        if (!generator.generateDocx(report(), path))
-            state.SkipWithError("generateDocx failed");
+        if (!writer.write(report(), path))
+            state.SkipWithError("DocxWriter::write failed");
     }
 }
 BENCHMARK(BM_GenerateDocx)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -120,11 +121,11 @@ BENCHMARK(BM_ScaleAndJpegFour)
 void BM_GeneratePdf(benchmark::State &state)
 {
     QTemporaryDir dir;
-    DocumentGenerator generator;
+    PdfWriter writer;
     const QString path = dir.filePath(QStringLiteral("report.pdf"));
     for (auto _ : state) {
-        if (!generator.generatePdf(reportFor(state), path))
-            state.SkipWithError("generatePdf failed");
+        if (!writer.write(reportFor(state), path))
+            state.SkipWithError("PdfWriter::write failed");
     }
 }
 BENCHMARK(BM_GeneratePdf)

@@ -2,11 +2,20 @@
 #include "CameraThread.h"
 #include "CaptureTestSupport.h"
 
+#include "AviRepair.h"
+
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace capturetest;
 
@@ -85,6 +94,7 @@ private slots:
     void unplugByListRemovalEndsRecording();
     void closedCameraReportsNothing();
     void slowViewBuildsNoBacklog();
+    void stuckCameraIsLeftWithItsRecordingKept();
 };
 
 void TestCameraManager::scanSwitchAndReopen()
@@ -404,6 +414,87 @@ void TestCameraManager::slowViewBuildsNoBacklog()
     QVERIFY(early > 0);
     QVERIFY2(late - early < 15 * 1024,
              qPrintable(QString("resident %1 KiB -> %2 KiB").arg(early).arg(late)));
+}
+
+// A camera stuck inside its driver: a named pipe fed with part of a video and
+// then left open without another byte, so the read blocks in GStreamer. Closing
+// it ends within the bound, finalises its recording from the frames written,
+// and leaves the thread alone until the driver lets go.
+void TestCameraManager::stuckCameraIsLeftWithItsRecordingKept()
+{
+    if (QStandardPaths::findExecutable("gst-launch-1.0").isEmpty())
+        QSKIP("gst-launch-1.0 is not installed (scripts/install-deps.sh installs it)");
+    QTemporaryDir dir;
+    const QString stream = dir.filePath("stream.avi");
+    QCOMPARE(QProcess::execute("gst-launch-1.0",
+                               {"-q", "videotestsrc", "num-buffers=150", "!",
+                                "video/x-raw,width=160,height=120,framerate=30/1", "!", "jpegenc",
+                                "!", "avimux", "!", "filesink", "location=" + stream}),
+             0);
+    QFile file(stream);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray feed = file.readAll().left(int(file.size() * 2 / 5)); // about 60 frames
+    const QString pipe = dir.filePath("camera.fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // Read and write: opening never blocks, and the pipe ends only when closed.
+    int fd = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    const auto closePipe = qScopeGuard([&fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QTimer feeder;
+    connect(&feeder, &QTimer::timeout, this, [&feed, fd] {
+        while (!feed.isEmpty()) {
+            const ssize_t written = ::write(fd, feed.constData(), size_t(feed.size()));
+            if (written <= 0)
+                return;
+            feed.remove(0, int(written));
+        }
+    });
+    feeder.start(5);
+
+    ScopedCameras env("Stuck=file:" + pipe);
+    CameraManager manager;
+    QSignalSpy ended(&manager, &CameraManager::recordingEnded);
+    int frames = 0;
+    connect(&manager, &CameraManager::frameCaptured, this, [&frames] { ++frames; });
+    QVERIFY(manager.openCamera(0));
+    QTRY_VERIFY_WITH_TIMEOUT(frames > 0, 10000);
+    const QString video = dir.filePath("stuck.avi");
+    QVERIFY(manager.startRecording(video));
+    QTRY_VERIFY_WITH_TIMEOUT(feed.isEmpty(), 10000);
+    // The fed frames play at their own rate; then nothing more comes.
+    for (int before = -1; before != frames;) {
+        before = frames;
+        QTest::qWait(700);
+    }
+    QPointer<CameraThread> thread = manager.findChild<CameraThread *>();
+    QVERIFY(thread);
+
+    QElapsedTimer closing;
+    closing.start();
+    manager.closeCamera();
+    QVERIFY2(closing.elapsed() < 3000, qPrintable(QString::number(closing.elapsed())));
+    QCOMPARE(ended.count(), 1);
+    const auto result = ended.at(0).at(0).value<RecordingResult>();
+    QCOMPARE(int(result.reason), int(RecordingResult::Reason::CameraLost));
+    QVERIFY2(result.framesWritten >= 10, qPrintable(QString::number(result.framesWritten)));
+    QCOMPARE(int(AviRepair::inspect(video)), int(AviRepair::State::Finished));
+    QCOMPARE(qint64(readVideo(video).frames), result.framesWritten);
+
+    // Left running, never destroyed while it runs, and no longer the manager's.
+    QVERIFY(thread);
+    QVERIFY(thread->isRunning());
+    QVERIFY(!thread->parent());
+    QVERIFY(!manager.isCameraOpen());
+
+    // The driver lets go (the pipe ends): the thread ends and is cleaned up,
+    // and its recording is not ended a second time.
+    ::close(fd);
+    fd = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 10000);
+    QCOMPARE(ended.count(), 1);
 }
 
 int runCameraManagerTests(int argc, char **argv)

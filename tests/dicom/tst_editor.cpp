@@ -4,6 +4,7 @@
 #include "PacsSettingsDialog.h"
 #include "ReportDicomLink.h"
 #include "ReportEditDialog.h"
+#include "ReportExporter.h"
 #include "Translation.h"
 #include "WorklistDialog.h"
 
@@ -78,6 +79,7 @@ class EditorTest : public QObject
 private slots:
     void initTestCase();
     void worklistPickThenSaveArrivesAsOneStudy();
+    void studyIsDatedFromTheExamination();
     void worklistFailuresLeaveEditorUsable_data();
     void worklistFailuresLeaveEditorUsable();
     void largeWorklistWithMalformedEntries();
@@ -185,7 +187,8 @@ void EditorTest::worklistPickThenSaveArrivesAsOneStudy()
         const auto tag = [&tags](const char *name) {
             return tags.value(QLatin1String(name)).toString();
         };
-        QCOMPARE(tag("PatientName"), QStringLiteral("张 伟"));
+        // The name's components reach the archive as the worklist sent them.
+        QCOMPARE(tag("PatientName"), QStringLiteral("张^伟"));
         QCOMPARE(tag("PatientID"), QStringLiteral("P-ZW"));
         QCOMPARE(tag("PatientSex"), QStringLiteral("M"));
         QCOMPARE(tag("PatientAge"), QStringLiteral("%1Y").arg(age, 3, 10, QLatin1Char('0')));
@@ -217,6 +220,68 @@ void EditorTest::worklistPickThenSaveArrivesAsOneStudy()
     QTRY_COMPARE(editor.findChild<QLabel *>(QStringLiteral("outboxLabel"))->text(),
                  service.outboxText());
     QVERIFY(!service.sender()->status().lastError.isError());
+}
+
+// The study is dated from the examination's start, not from the save or the
+// previous examination, and the name keeps its components; without an
+// examination the day's first study is dated from its first save.
+void EditorTest::studyIsDatedFromTheExamination()
+{
+    ScopedWorkDir work;
+    OrthancServer server;
+    QVERIFY(server.start());
+    writeStationIni(QStringLiteral("station.ini"), server.dicomPort(), server.aeTitle(),
+                    server.dicomPort(), server.aeTitle());
+    DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
+    const QString photoFolder = work.storageDir() + "/Image";
+
+    const QDateTime start(QDate(2026, 12, 12), QTime(9, 15, 30));
+    ReportEditDialog bound(photoFolder, nullptr);
+    service.attach(&bound, photoFolder)
+        ->useExamination(ExamSession::forExamination(start, QStringLiteral("SMITH^JOHN"),
+                                                     QStringLiteral("1.2.826.0.1.3680043.2.1125.77"),
+                                                     QStringLiteral("ACC-77"), QDate(1970, 1, 2)));
+    bound.setPatient(QStringLiteral("SMITH JOHN"), QStringLiteral("男"), QStringLiteral("56"),
+                     QStringLiteral("P-SJ"));
+    bound.show();
+    answerNextMessageBox(QMessageBox::Ok);
+    bound.findChild<QPushButton *>(QStringLiteral("savePdfBtn"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(service.sender()->status().delivered, 1, 60000);
+
+    ReportEditDialog loose(photoFolder, nullptr);
+    service.attach(&loose, photoFolder);
+    loose.setPatient(QStringLiteral("李四"), QString(), QString(), QStringLiteral("P-LS"));
+    loose.show();
+    const QTime before = QTime::currentTime().addSecs(-1);
+    answerNextMessageBox(QMessageBox::Ok);
+    loose.findChild<QPushButton *>(QStringLiteral("savePdfBtn"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(service.sender()->status().delivered, 2, 60000);
+
+    const QJsonArray instances = server.json(QStringLiteral("/instances")).array();
+    QCOMPARE(instances.size(), 2);
+    for (const QJsonValue &instance : instances) {
+        const QJsonObject tags =
+            server.json(QStringLiteral("/instances/%1/simplified-tags").arg(instance.toString()))
+                .object();
+        const auto tag = [&tags](const char *name) {
+            return tags.value(QLatin1String(name)).toString();
+        };
+        if (tag("PatientID") == QLatin1String("P-SJ")) {
+            QCOMPARE(tag("PatientName"), QStringLiteral("SMITH^JOHN"));
+            QCOMPARE(tag("StudyDate"), QStringLiteral("20261212"));
+            QCOMPARE(tag("StudyTime").left(6), QStringLiteral("091530"));
+            QCOMPARE(tag("StudyInstanceUID"), QStringLiteral("1.2.826.0.1.3680043.2.1125.77"));
+            QCOMPARE(tag("AccessionNumber"), QStringLiteral("ACC-77"));
+            QCOMPARE(tag("PatientBirthDate"), QStringLiteral("19700102"));
+        } else {
+            QCOMPARE(tag("PatientID"), QStringLiteral("P-LS"));
+            QCOMPARE(tag("StudyDate"), QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+            const QTime studyTime =
+                QTime::fromString(tag("StudyTime").left(6), QStringLiteral("hhmmss"));
+            QVERIFY2(studyTime >= before && studyTime <= QTime::currentTime().addSecs(1),
+                     qPrintable(tag("StudyTime")));
+        }
+    }
 }
 
 void EditorTest::worklistFailuresLeaveEditorUsable_data()
@@ -337,7 +402,7 @@ void EditorTest::largeWorklistWithMalformedEntries()
     const auto chinese = std::find_if(result.items.begin(), result.items.end(),
                                       [](const WorklistItem &i) { return i.patientId == "P7"; });
     QCOMPARE(chinese->patientName, QStringLiteral("患者 7"));
-    QCOMPARE(chinese->patientNameAsSent, QStringLiteral("患者^7"));
+    QCOMPARE(chinese->dicomName, QStringLiteral("患者^7"));
 }
 
 void EditorTest::settingsPageTestsConnectionAndSaves()

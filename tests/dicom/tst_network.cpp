@@ -11,7 +11,9 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 using namespace dicomtest;
@@ -24,6 +26,7 @@ private slots:
     void initTestCase();
     void echo_data();
     void echo();
+    void cancelEndsExchangeInFlight();
     void savedExaminationArrivesAsOneStudy();
     void outboxSurvivesOutageAndRestart();
 
@@ -90,6 +93,42 @@ void NetworkTest::echo()
     QCOMPARE(int(error.kind), expected);
     // Every failure says something a person can act on.
     QCOMPARE(error.text().isEmpty(), expected == DicomError::None);
+}
+
+// The station's end cancels an exchange the peer never answers: the wait ends
+// at once instead of at the time limit, and a cancelled token connects no more.
+void NetworkTest::cancelEndsExchangeInFlight()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (silent.nextPendingConnection())
+            ++connections;
+    });
+    const DicomPeer peer{QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("PACS")};
+    DicomCancel cancel;
+    DicomError error;
+    QThread *exchange = QThread::create(
+        [&] { error = DicomAssociation::echo(peer, QStringLiteral("ORVIK_ES"), 60, &cancel); });
+    exchange->start();
+    QTRY_COMPARE_WITH_TIMEOUT(connections, 1, 5000);
+    QTest::qWait(200); // the association request is out, its answer awaited
+    QVERIFY(!exchange->isFinished());
+
+    cancel.cancel();
+    const bool ended = exchange->wait(3000); // far below the 60 s limit
+    if (!ended)
+        exchange->wait();
+    delete exchange;
+    QVERIFY(ended);
+    QCOMPARE(int(error.kind), int(DicomError::Protocol));
+    QVERIFY2(error.text().contains(QStringLiteral("已取消")), qPrintable(error.text()));
+
+    error = DicomAssociation::echo(peer, QStringLiteral("ORVIK_ES"), 60, &cancel);
+    QVERIFY(error.isError());
+    QTest::qWait(200);
+    QCOMPARE(connections, 1);
 }
 
 QStringList NetworkTest::instancesOfOnlyStudy(OrthancServer &server)

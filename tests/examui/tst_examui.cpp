@@ -359,7 +359,7 @@ void TestExamUi::dialogKeepsTheWorklistEntryAsSent()
 {
     WorklistItem item;
     item.patientName = "SMITH JOHN";
-    item.patientNameAsSent = "SMITH^JOHN";
+    item.dicomName = "SMITH^JOHN";
     item.patientId = "W-17";
     item.birthDate = QDate(1975, 4, 3);
     item.birthDateText = "19750403";

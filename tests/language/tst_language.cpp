@@ -158,6 +158,13 @@ public:
     SettingsDialog *settings = nullptr;
 };
 
+// The clock label holds the current date and time, not the form's placeholder.
+bool showsTheTime(const QString &text)
+{
+    const QDateTime shown = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return shown.isValid() && qAbs(shown.secsTo(QDateTime::currentDateTime())) <= 2;
+}
+
 QString labelText(QWidget *parent, const char *name)
 {
     auto *label = parent->findChild<QLabel *>(QLatin1String(name));
@@ -244,7 +251,8 @@ void LanguageTest::switchToEnglishAndBack()
     QCOMPARE(station.text("video_play"), QStringLiteral("Videos"));
     QCOMPARE(station.text("label"), QStringLiteral("Camera:"));
     QCOMPARE(station.text("label_Slidervalue"), QStringLiteral("Zoom"));
-    QCOMPARE(station.text("label_date_time"), QStringLiteral("time-day"));
+    QVERIFY2(showsTheTime(station.text("label_date_time")),
+             qPrintable(station.text("label_date_time")));
     // Frozen, no frame refills the reading: it is rewritten in the new language.
     QCOMPARE(station.text("resolution_ratio"), QStringLiteral("Resolution: 160x120"));
 
@@ -283,6 +291,8 @@ void LanguageTest::switchToEnglishAndBack()
     QCOMPARE(station.text("videostop"), QStringLiteral("冻结"));
     QCOMPARE(station.text("pushButton_3"), QStringLiteral("结束"));
     QCOMPARE(station.text("label"), QStringLiteral("摄像头："));
+    QVERIFY2(showsTheTime(station.text("label_date_time")),
+             qPrintable(station.text("label_date_time")));
     QCOMPARE(labelText(station.settings, "language_label"), QStringLiteral("语言"));
     QCOMPARE(labelText(panel, "brightnessLabel"), QStringLiteral("亮度"));
     QCOMPARE(labelText(tcpWindow, "titleLabel"), QStringLiteral("TCP 服务端设置"));

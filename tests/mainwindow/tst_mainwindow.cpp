@@ -5,6 +5,7 @@
 #include "LiveView.h"
 #include "MainWindow.h"
 #include "MessageLabel.h"
+#include "PictureModel.h"
 #include "SettingsDialog.h"
 #include "TcpServer.h"
 #include "TestSupport.h"
@@ -349,12 +350,12 @@ void MainWindowTest::freezeAndPhotosCarryAdjustmentsNotZoom()
     // With adjustments and zoom: the adjustments apply, the zoom does not, and a
     // photo of the same second does not replace another. The first photo is taken
     // before the frozen picture is redrawn with the new settings, the second after.
-    auto *processor = station.find<VideoProcessor>();
-    processor->setHorizontalFlip(true);
-    processor->setBrightness(40);
+    auto *picture = station.find<PictureModel>();
+    picture->setHorizontalFlip(true);
+    picture->setValue(PictureSettings::Brightness, 40);
     station.find<QSlider>("horizontalSlider")->setValue(75);
     photo->click();
-    QTRY_VERIFY_WITH_TIMEOUT(station.shownFrame().settings == processor->settings() &&
+    QTRY_VERIFY_WITH_TIMEOUT(station.shownFrame().settings == picture->settings() &&
                                  station.shownFrame().view.zoom > 1.0,
                              4000);
     QCOMPARE(station.shownFrame().serial, frozenSerial);
@@ -362,10 +363,11 @@ void MainWindowTest::freezeAndPhotosCarryAdjustmentsNotZoom()
     const QStringList photos = station.files(photoDir, QStringLiteral("*.bmp"));
     QCOMPARE(photos.size(), 3);
 
-    VideoProcessor reference;
-    reference.setHorizontalFlip(true);
-    reference.setBrightness(40);
-    const cv::Mat expected = reference.processFrame(cv::imread(plainPath.toStdString()));
+    PictureSettings adjusted;
+    adjusted.horizontalFlip = true;
+    adjusted.brightness = 40;
+    const cv::Mat expected =
+        VideoProcessor().processFrame(cv::imread(plainPath.toStdString()), adjusted);
     QCOMPARE(cv::norm(station.shownFrame().processed, expected, cv::NORM_INF), 0.0);
     for (const QString &path : photos) {
         if (path == plainPath)
@@ -388,10 +390,10 @@ void MainWindowTest::freezeAndPhotosCarryAdjustmentsNotZoom()
 void MainWindowTest::closingWhileTheStageWorks()
 {
     Station station("Scope=pattern:1920x1080@30");
-    auto *processor = station.find<VideoProcessor>();
-    processor->setHue(40);
-    processor->setSharpness(50);
-    processor->setVerticalFlip(true);
+    auto *picture = station.find<PictureModel>();
+    picture->setValue(PictureSettings::Hue, 40);
+    picture->setValue(PictureSettings::Sharpness, 50);
+    picture->setVerticalFlip(true);
     QVERIFY(station.waitForFrame(15000));
     QVERIFY(station.waitForNextFrame(8000));
 

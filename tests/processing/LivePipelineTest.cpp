@@ -23,8 +23,7 @@ cv::Mat noiseFrame(cv::RNG &rng, int rows, int cols)
 cv::Mat reference(const cv::Mat &raw, const PictureSettings &settings)
 {
     VideoProcessor processor;
-    processor.setSettings(settings);
-    return processor.processFrame(raw);
+    return processor.processFrame(raw, settings);
 }
 
 bool sameBytes(const cv::Mat &a, const cv::Mat &b)
@@ -83,6 +82,7 @@ private slots:
     void settingsRacingWithFramesNeverMix();
     void frozenFrameIsKeptAndRedrawn();
     void stoppingWhileWorkingEndsCleanly();
+    void ownerGoneBeforeTheWorkerEnds();
 };
 
 // Whole sets of settings replace each other while frames stream in: every picture is
@@ -207,6 +207,37 @@ void LivePipelineTest::stoppingWhileWorkingEndsCleanly()
     pipeline.reset();
     QTest::qWait(200);
     QCOMPARE(ready.count(), 0);
+}
+
+// An owner that cannot wait for the frame under way leaves it to the worker, which
+// finishes it with its own share of the state (deleting a running thread would end
+// the program, freeing the state under it could crash later).
+void LivePipelineTest::ownerGoneBeforeTheWorkerEnds()
+{
+    cv::RNG rng(9);
+    const cv::Mat large = noiseFrame(rng, 2160, 3840);
+    PictureSettings heavy = firstSet();
+    heavy.sharpness = 100;
+    {
+        LivePipeline pipeline;
+        pipeline.setStopWait(0);
+        pipeline.setView(viewOf(640, 360));
+        pipeline.setSettings(heavy);
+        pipeline.submit(large);
+        QTest::qWait(20);
+        QTest::ignoreMessage(QtWarningMsg, "[LivePipeline] 画面线程未及时结束，结束后清理");
+    }
+    // Time for the frame to end and the thread's deletion to come round.
+    QTest::qWait(2000);
+
+    // Another pipeline works as before.
+    LivePipeline next;
+    next.setView(viewOf(160, 120));
+    QSignalSpy ready(&next, &LivePipeline::frameReady);
+    const cv::Mat frame = noiseFrame(rng, 120, 160);
+    next.submit(frame);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 5000);
+    QVERIFY(sameBytes(frameFrom(ready, 0).processed, frame));
 }
 
 int runLivePipelineTests(int argc, char **argv)

@@ -2,14 +2,12 @@
 
 #include "PictureParams.h"
 
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
-#include <functional>
 
 Q_DECLARE_METATYPE(cv::Vec3b)
 Q_DECLARE_METATYPE(cv::Mat)
@@ -18,7 +16,7 @@ namespace {
 
 // The adjustments exactly as described, step by step on a whole-frame copy: the
 // processor's row blocks and tables must give the same bytes.
-cv::Mat plainSteps(const cv::Mat &frame, const PictureParams &p)
+cv::Mat plainSteps(const cv::Mat &frame, const PictureSettings &p)
 {
     cv::Mat work = frame.clone();
     if (p.hue != 0) {
@@ -81,7 +79,7 @@ bool sameBytes(const cv::Mat &a, const cv::Mat &b)
            (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
 }
 
-QString describe(const PictureParams &p, const cv::Mat &frame)
+QString describe(const PictureSettings &p, const cv::Mat &frame)
 {
     return QStringLiteral("%1x%2 brightness %3 contrast %4 saturation %5 sharpness %6 hue %7 "
                           "gamma %8 grey %9 hflip %10 vflip %11")
@@ -139,12 +137,12 @@ cv::Mat randomFrame(cv::RNG &rng, int rows, int cols)
     return frame;
 }
 
-PictureParams randomParams(cv::RNG &rng)
+PictureSettings randomParams(cv::RNG &rng)
 {
     // Each adjustment is on about half the time, so the combinations that skip steps
     // are met as often as the ones that run them.
     auto on = [&rng]() { return rng.uniform(0, 2) == 1; };
-    PictureParams p;
+    PictureSettings p;
     if (on())
         p.brightness = rng.uniform(-100, 101);
     if (on())
@@ -179,9 +177,8 @@ private slots:
     void mirroring();
     void sharpeningKernel();
 
-    void settersClamp_data();
-    void settersClamp();
-    void resetRestoresDefaultsWithOneSignal();
+    void outOfRangeSettingsAreClamped_data();
+    void outOfRangeSettingsAreClamped();
 
     void defaultsGiveEqualSeparateBuffer();
     void matchesPlainSteps_data();
@@ -194,13 +191,13 @@ private slots:
 
 void VideoProcessorTest::pixelRules_data()
 {
-    QTest::addColumn<PictureParams>("params");
+    QTest::addColumn<PictureSettings>("params");
     QTest::addColumn<cv::Vec3b>("input");
     QTest::addColumn<cv::Vec3b>("expected");
 
     const cv::Vec3b red(0, 0, 255);
     const cv::Vec3b cyan(255, 255, 0);
-    PictureParams p;
+    PictureSettings p;
 
     p = {};
     p.hue = 180;
@@ -255,13 +252,12 @@ void VideoProcessorTest::pixelRules_data()
 
 void VideoProcessorTest::pixelRules()
 {
-    QFETCH(PictureParams, params);
+    QFETCH(PictureSettings, params);
     QFETCH(cv::Vec3b, input);
     QFETCH(cv::Vec3b, expected);
 
     VideoProcessor processor;
-    params.applyTo(processor);
-    const cv::Mat out = processor.processFrame(uniform(input));
+    const cv::Mat out = processor.processFrame(uniform(input), params);
 
     QCOMPARE(out.type(), CV_8UC3);
     QCOMPARE(out.size(), cv::Size(4, 3));
@@ -272,8 +268,8 @@ void VideoProcessorTest::pixelRules()
 
 void VideoProcessorTest::channelsComeOutEqual_data()
 {
-    QTest::addColumn<PictureParams>("params");
-    PictureParams p;
+    QTest::addColumn<PictureSettings>("params");
+    PictureSettings p;
     p.saturation = 0;
     QTest::newRow("saturation 0") << p;
     p = {};
@@ -288,14 +284,13 @@ void VideoProcessorTest::channelsComeOutEqual_data()
 
 void VideoProcessorTest::channelsComeOutEqual()
 {
-    QFETCH(PictureParams, params);
+    QFETCH(PictureSettings, params);
     cv::RNG rng(7);
     const cv::Mat frame = randomFrame(rng, 21, 37);
     QVERIFY(!channelsEqual(frame));
 
     VideoProcessor processor;
-    params.applyTo(processor);
-    const cv::Mat out = processor.processFrame(frame);
+    const cv::Mat out = processor.processFrame(frame, params);
     QCOMPARE(out.type(), CV_8UC3);
     QVERIFY(channelsEqual(out));
 }
@@ -305,28 +300,28 @@ void VideoProcessorTest::mirroring()
     cv::RNG rng(3);
     const cv::Mat frame = randomFrame(rng, 5, 7);
     VideoProcessor processor;
+    PictureSettings settings;
 
-    processor.setHorizontalFlip(true);
-    cv::Mat out = processor.processFrame(frame);
+    settings.horizontalFlip = true;
+    cv::Mat out = processor.processFrame(frame, settings);
     for (int x = 0; x < frame.cols; ++x)
         QCOMPARE(out.at<cv::Vec3b>(2, x), frame.at<cv::Vec3b>(2, frame.cols - 1 - x));
 
-    processor.setHorizontalFlip(false);
-    processor.setVerticalFlip(true);
-    out = processor.processFrame(frame);
+    settings.horizontalFlip = false;
+    settings.verticalFlip = true;
+    out = processor.processFrame(frame, settings);
     for (int y = 0; y < frame.rows; ++y)
         QCOMPARE(out.at<cv::Vec3b>(y, 3), frame.at<cv::Vec3b>(frame.rows - 1 - y, 3));
 
-    processor.setHorizontalFlip(true);
+    settings.horizontalFlip = true;
     cv::Mat rotated;
     cv::rotate(frame, rotated, cv::ROTATE_180);
-    QVERIFY(sameBytes(processor.processFrame(frame), rotated));
+    QVERIFY(sameBytes(processor.processFrame(frame, settings), rotated));
 }
 
 void VideoProcessorTest::sharpeningKernel()
 {
-    VideoProcessor processor;
-    const cv::Mat full = processor.createSharpeningKernel(100);
+    const cv::Mat full = VideoProcessor::createSharpeningKernel(100);
     QCOMPARE(full.type(), CV_32F);
     QCOMPARE(full.size(), cv::Size(3, 3));
     QCOMPARE(full.at<float>(1, 1), 1.0f + 8.0f * 2.0f / 9.0f);
@@ -336,97 +331,51 @@ void VideoProcessorTest::sharpeningKernel()
     }
     QVERIFY(std::abs(cv::sum(full)[0] - 1.0) < 1e-6);
 
-    const cv::Mat half = processor.createSharpeningKernel(50);
+    const cv::Mat half = VideoProcessor::createSharpeningKernel(50);
     QCOMPARE(half.at<float>(1, 1), 1.0f + 8.0f / 9.0f);
     QCOMPARE(half.at<float>(0, 0), -1.0f / 9.0f);
 }
 
-void VideoProcessorTest::settersClamp_data()
+void VideoProcessorTest::outOfRangeSettingsAreClamped_data()
 {
-    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("adjustment");
     QTest::addColumn<int>("value");
-    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("end");
 
-    QTest::newRow("brightness above") << "brightness" << 150 << 100;
-    QTest::newRow("brightness below") << "brightness" << -101 << -100;
-    QTest::newRow("brightness inside") << "brightness" << -37 << -37;
-    QTest::newRow("contrast below") << "contrast" << -5 << 0;
-    QTest::newRow("contrast above") << "contrast" << 201 << 200;
-    QTest::newRow("saturation below") << "saturation" << -1 << 0;
-    QTest::newRow("saturation above") << "saturation" << 1000 << 200;
-    QTest::newRow("sharpness below") << "sharpness" << -10 << 0;
-    QTest::newRow("sharpness above") << "sharpness" << 101 << 100;
-    QTest::newRow("hue below") << "hue" << -500 << -180;
-    QTest::newRow("hue above") << "hue" << 181 << 180;
-    QTest::newRow("gamma zero") << "gamma" << 0 << 10;
-    QTest::newRow("gamma above") << "gamma" << 301 << 300;
-    QTest::newRow("gamma inside") << "gamma" << 11 << 11;
+    const char *const names[] = {"brightness", "contrast", "saturation",
+                                 "sharpness",  "hue",      "gamma"};
+    // Far enough out that the value would change the picture (hue moves in steps of two).
+    for (const PictureSettings::Range &range : PictureSettings::ranges) {
+        const QByteArray name = names[range.adjustment];
+        QTest::newRow(name + " below")
+            << int(range.adjustment) << range.minimum - 50 << range.minimum;
+        QTest::newRow(name + " above")
+            << int(range.adjustment) << range.maximum + 50 << range.maximum;
+    }
 }
 
-void VideoProcessorTest::settersClamp()
+// Settings from anywhere, not only from the model, give the picture of the nearest end.
+void VideoProcessorTest::outOfRangeSettingsAreClamped()
 {
-    QFETCH(QString, field);
+    QFETCH(int, adjustment);
     QFETCH(int, value);
-    QFETCH(int, stored);
+    QFETCH(int, end);
 
-    struct Field
-    {
-        std::function<void(VideoProcessor &, int)> set;
-        std::function<int(const VideoProcessor &)> get;
+    // Written past setValue, which would clamp them itself.
+    static constexpr int PictureSettings::*fields[] = {
+        &PictureSettings::brightness, &PictureSettings::contrast, &PictureSettings::saturation,
+        &PictureSettings::sharpness,  &PictureSettings::hue,      &PictureSettings::gamma,
     };
-    const QHash<QString, Field> fields = {
-        {"brightness", {&VideoProcessor::setBrightness, &VideoProcessor::getBrightness}},
-        {"contrast", {&VideoProcessor::setContrast, &VideoProcessor::getContrast}},
-        {"saturation", {&VideoProcessor::setSaturation, &VideoProcessor::getSaturation}},
-        {"sharpness", {&VideoProcessor::setSharpness, &VideoProcessor::getSharpness}},
-        {"hue", {&VideoProcessor::setHue, &VideoProcessor::getHue}},
-        {"gamma", {&VideoProcessor::setGamma, &VideoProcessor::getGamma}},
-    };
-    const Field f = fields.value(field);
+    cv::RNG rng(13);
+    const cv::Mat frame = randomFrame(rng, 16, 19);
+    PictureSettings outside;
+    PictureSettings atEnd;
+    outside.*fields[adjustment] = value;
+    atEnd.*fields[adjustment] = end;
 
     VideoProcessor processor;
-    QSignalSpy changed(&processor, &VideoProcessor::parametersChanged);
-    f.set(processor, value);
-    QCOMPARE(f.get(processor), stored);
-    QCOMPARE(changed.count(), 1);
-    // Storing the same value again still signals.
-    f.set(processor, value);
-    QCOMPARE(f.get(processor), stored);
-    QCOMPARE(changed.count(), 2);
-}
-
-void VideoProcessorTest::resetRestoresDefaultsWithOneSignal()
-{
-    VideoProcessor processor;
-    QSignalSpy changed(&processor, &VideoProcessor::parametersChanged);
-    PictureParams p;
-    p.brightness = 10;
-    p.contrast = 20;
-    p.saturation = 30;
-    p.sharpness = 40;
-    p.hue = 50;
-    p.gamma = 60;
-    p.grayscale = true;
-    p.horizontalFlip = true;
-    p.verticalFlip = true;
-    p.applyTo(processor);
-    QCOMPARE(changed.count(), 9);
-    const cv::Mat frame = uniform(cv::Vec3b(10, 100, 200));
-    QVERIFY(!sameBytes(processor.processFrame(frame), frame));
-
-    changed.clear();
-    processor.resetAll();
-    QCOMPARE(changed.count(), 1);
-    QCOMPARE(processor.getBrightness(), 0);
-    QCOMPARE(processor.getContrast(), 100);
-    QCOMPARE(processor.getSaturation(), 100);
-    QCOMPARE(processor.getSharpness(), 0);
-    QCOMPARE(processor.getHue(), 0);
-    QCOMPARE(processor.getGamma(), 100);
-    QVERIFY(!processor.getGrayscale());
-    QVERIFY(!processor.getHorizontalFlip());
-    QVERIFY(!processor.getVerticalFlip());
-    QVERIFY(sameBytes(processor.processFrame(frame), frame));
+    const cv::Mat expected = plainSteps(frame, atEnd);
+    QVERIFY(sameBytes(processor.processFrame(frame, outside), expected));
 }
 
 void VideoProcessorTest::defaultsGiveEqualSeparateBuffer()
@@ -434,13 +383,13 @@ void VideoProcessorTest::defaultsGiveEqualSeparateBuffer()
     cv::RNG rng(11);
     const cv::Mat frame = randomFrame(rng, 9, 13);
     VideoProcessor processor;
-    cv::Mat out = processor.processFrame(frame);
+    cv::Mat out = processor.processFrame(frame, PictureSettings());
     QVERIFY(sameBytes(out, frame));
     QVERIFY(out.data != frame.data);
     out.setTo(cv::Scalar(1, 2, 3));
     QVERIFY(!sameBytes(out, frame));
 
-    QVERIFY(processor.processFrame(cv::Mat()).empty());
+    QVERIFY(processor.processFrame(cv::Mat(), PictureSettings()).empty());
 }
 
 void VideoProcessorTest::matchesPlainSteps_data()
@@ -472,10 +421,9 @@ void VideoProcessorTest::matchesPlainSteps()
                 frame = larger(cv::Rect(2, 3, size.width, size.height));
             }
             const cv::Mat before = frame.clone();
-            const PictureParams params = randomParams(rng);
-            params.applyTo(processor);
+            const PictureSettings params = randomParams(rng);
 
-            const cv::Mat out = processor.processFrame(frame);
+            const cv::Mat out = processor.processFrame(frame, params);
             const cv::Mat expected = plainSteps(frame, params);
             if (!sameBytes(out, expected))
                 QFAIL(qPrintable(QStringLiteral("differs from the plain steps: ") +
@@ -487,14 +435,13 @@ void VideoProcessorTest::matchesPlainSteps()
     // A few full camera sizes with everything on.
     for (const cv::Size &size : {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1281, 721)}) {
         const cv::Mat frame = randomFrame(rng, size.height, size.width);
-        PictureParams params = randomParams(rng);
+        PictureSettings params = randomParams(rng);
         params.hue = rng.uniform(1, 181);
         params.saturation = rng.uniform(0, 100);
         params.sharpness = rng.uniform(1, 101);
         params.contrast = rng.uniform(101, 201);
         params.gamma = rng.uniform(10, 100);
-        params.applyTo(processor);
-        if (!sameBytes(processor.processFrame(frame), plainSteps(frame, params)))
+        if (!sameBytes(processor.processFrame(frame, params), plainSteps(frame, params)))
             QFAIL(qPrintable(QStringLiteral("differs from the plain steps: ") +
                              describe(params, frame)));
     }
@@ -505,12 +452,13 @@ void VideoProcessorTest::heldResultsAreNotReused()
 {
     cv::RNG rng(5);
     VideoProcessor processor;
-    processor.setHue(30);
-    processor.setVerticalFlip(true);
+    PictureSettings settings;
+    settings.hue = 30;
+    settings.verticalFlip = true;
     std::vector<cv::Mat> held;
     std::vector<cv::Mat> copies;
     for (int i = 0; i < 6; ++i) {
-        const cv::Mat out = processor.processFrame(randomFrame(rng, 24, 31));
+        const cv::Mat out = processor.processFrame(randomFrame(rng, 24, 31), settings);
         for (const cv::Mat &earlier : held)
             QVERIFY(out.data != earlier.data);
         held.push_back(out);
@@ -552,19 +500,18 @@ void VideoProcessorTest::otherFrameTypes()
     QFETCH(cv::Mat, frame);
     QFETCH(cv::Mat, asBgr);
 
-    PictureParams params;
+    PictureSettings params;
     params.hue = 60;
     params.saturation = 150;
     params.gamma = 70;
     params.sharpness = 30;
     params.horizontalFlip = true;
     VideoProcessor processor;
-    params.applyTo(processor);
 
     const cv::Mat before = frame.clone();
     cv::Mat out;
     try {
-        out = processor.processFrame(frame);
+        out = processor.processFrame(frame, params);
     } catch (const std::exception &e) {
         QFAIL(e.what());
     }

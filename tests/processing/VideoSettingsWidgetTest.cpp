@@ -1,7 +1,7 @@
 #include "VideoSettingsWidget.h"
 
+#include "PictureModel.h"
 #include "PictureParams.h"
-#include "VideoProcessor.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -30,10 +30,10 @@ QCheckBox *check(QWidget &panel, const QString &name)
     return panel.findChild<QCheckBox *>(name);
 }
 
-// What the panel shows, in the processor's terms.
-PictureParams shown(QWidget &panel)
+// What the panel shows, in the model's terms.
+PictureSettings shown(QWidget &panel)
 {
-    PictureParams p;
+    PictureSettings p;
     p.brightness = slider(panel, "brightness")->value();
     p.contrast = slider(panel, "contrast")->value();
     p.saturation = slider(panel, "saturation")->value();
@@ -44,29 +44,6 @@ PictureParams shown(QWidget &panel)
     p.horizontalFlip = check(panel, "hFlipCheck")->isChecked();
     p.verticalFlip = check(panel, "vFlipCheck")->isChecked();
     return p;
-}
-
-PictureParams held(const VideoProcessor &processor)
-{
-    PictureParams p;
-    p.brightness = processor.getBrightness();
-    p.contrast = processor.getContrast();
-    p.saturation = processor.getSaturation();
-    p.sharpness = processor.getSharpness();
-    p.hue = processor.getHue();
-    p.gamma = processor.getGamma();
-    p.grayscale = processor.getGrayscale();
-    p.horizontalFlip = processor.getHorizontalFlip();
-    p.verticalFlip = processor.getVerticalFlip();
-    return p;
-}
-
-bool operator==(const PictureParams &a, const PictureParams &b)
-{
-    return a.brightness == b.brightness && a.contrast == b.contrast &&
-           a.saturation == b.saturation && a.sharpness == b.sharpness && a.hue == b.hue &&
-           a.gamma == b.gamma && a.grayscale == b.grayscale &&
-           a.horizontalFlip == b.horizontalFlip && a.verticalFlip == b.verticalFlip;
 }
 
 QStringList valueTexts(QWidget &panel)
@@ -84,24 +61,25 @@ class VideoSettingsWidgetTest : public QObject
     Q_OBJECT
 
 private slots:
-    void showsProcessorValues_data();
-    void showsProcessorValues();
-    void sliderDrivesProcessor_data();
-    void sliderDrivesProcessor();
-    void checkBoxesDriveProcessor();
+    void showsModelValues_data();
+    void showsModelValues();
+    void sliderDrivesModel_data();
+    void sliderDrivesModel();
+    void checkBoxesDriveModel();
     void reset_data();
     void reset();
     void closeHidesAndKeepsState();
     void retranslateKeepsValues();
 };
 
-void VideoSettingsWidgetTest::showsProcessorValues_data()
+void VideoSettingsWidgetTest::showsModelValues_data()
 {
-    QTest::addColumn<PictureParams>("params");
+    QTest::addColumn<PictureSettings>("params");
     QTest::addColumn<QStringList>("texts");
 
-    QTest::newRow("defaults") << PictureParams() << QStringList{"0", "100", "100", "0", "0", "100"};
-    PictureParams p;
+    QTest::newRow("defaults") << PictureSettings()
+                              << QStringList{"0", "100", "100", "0", "0", "100"};
+    PictureSettings p;
     p.brightness = -30;
     p.contrast = 150;
     p.saturation = 20;
@@ -113,26 +91,26 @@ void VideoSettingsWidgetTest::showsProcessorValues_data()
     QTest::newRow("adjusted") << p << QStringList{"-30", "150", "20", "70", "-45", "250"};
 }
 
-void VideoSettingsWidgetTest::showsProcessorValues()
+void VideoSettingsWidgetTest::showsModelValues()
 {
-    QFETCH(PictureParams, params);
+    QFETCH(PictureSettings, params);
     QFETCH(QStringList, texts);
 
-    VideoProcessor processor;
-    params.applyTo(processor);
-    QSignalSpy processorChanged(&processor, &VideoProcessor::parametersChanged);
+    PictureModel model;
+    model.setSettings(params);
+    QSignalSpy modelChanged(&model, &PictureModel::changed);
     QWidget parent;
-    VideoSettingsWidget panel(&processor, &parent);
+    VideoSettingsWidget panel(&model, &parent);
     panel.show();
 
     QVERIFY(panel.isWindow());
     QVERIFY(shown(panel) == params);
     QCOMPARE(valueTexts(panel), texts);
-    // Building the panel must not write back to the processor.
-    QCOMPARE(processorChanged.count(), 0);
+    // Building the panel must not write back to the model.
+    QCOMPARE(modelChanged.count(), 0);
 }
 
-void VideoSettingsWidgetTest::sliderDrivesProcessor_data()
+void VideoSettingsWidgetTest::sliderDrivesModel_data()
 {
     QTest::addColumn<QString>("row");
     QTest::addColumn<int>("value");
@@ -150,52 +128,52 @@ void VideoSettingsWidgetTest::sliderDrivesProcessor_data()
     QTest::newRow("gamma right end") << "gamma" << 300;
 }
 
-void VideoSettingsWidgetTest::sliderDrivesProcessor()
+void VideoSettingsWidgetTest::sliderDrivesModel()
 {
     QFETCH(QString, row);
     QFETCH(int, value);
 
-    VideoProcessor processor;
-    VideoSettingsWidget panel(&processor, nullptr);
+    PictureModel model;
+    VideoSettingsWidget panel(&model, nullptr);
     QSignalSpy settingsChanged(&panel, &VideoSettingsWidget::settingsChanged);
-    QSignalSpy processorChanged(&processor, &VideoProcessor::parametersChanged);
+    QSignalSpy modelChanged(&model, &PictureModel::changed);
 
     QSlider *s = slider(panel, row);
     QVERIFY(s);
-    // Pushing past the end stops at the end: slider and processor ranges agree.
+    // Pushing past the end stops at the end: slider and model ranges agree.
     s->setValue(value == s->minimum() ? value - 1000 : value + 1000);
     QCOMPARE(s->value(), value);
 
     QCOMPARE(valueText(panel, row), QString::number(value));
     QCOMPARE(settingsChanged.count(), 1);
-    QCOMPARE(processorChanged.count(), 1);
-    QVERIFY(held(processor) == shown(panel));
+    QCOMPARE(modelChanged.count(), 1);
+    QVERIFY(model.settings() == shown(panel));
 }
 
-void VideoSettingsWidgetTest::checkBoxesDriveProcessor()
+void VideoSettingsWidgetTest::checkBoxesDriveModel()
 {
-    VideoProcessor processor;
-    VideoSettingsWidget panel(&processor, nullptr);
+    PictureModel model;
+    VideoSettingsWidget panel(&model, nullptr);
     panel.show();
     QSignalSpy settingsChanged(&panel, &VideoSettingsWidget::settingsChanged);
 
     check(panel, "grayscaleCheck")->click();
-    QVERIFY(processor.getGrayscale());
+    QVERIFY(model.settings().grayscale);
     check(panel, "hFlipCheck")->click();
-    QVERIFY(processor.getHorizontalFlip());
+    QVERIFY(model.settings().horizontalFlip);
     check(panel, "vFlipCheck")->click();
-    QVERIFY(processor.getVerticalFlip());
+    QVERIFY(model.settings().verticalFlip);
     check(panel, "hFlipCheck")->click();
-    QVERIFY(!processor.getHorizontalFlip());
+    QVERIFY(!model.settings().horizontalFlip);
     QCOMPARE(settingsChanged.count(), 4);
 }
 
 void VideoSettingsWidgetTest::reset_data()
 {
-    QTest::addColumn<PictureParams>("changes");
+    QTest::addColumn<PictureSettings>("changes");
     QTest::addColumn<int>("settingsSignals");
 
-    PictureParams p;
+    PictureSettings p;
     QTest::newRow("nothing changed") << p << 1;
     p.hue = 90;
     QTest::newRow("hue changed") << p << 2;
@@ -211,34 +189,34 @@ void VideoSettingsWidgetTest::reset_data()
 // then the panel signals once more.
 void VideoSettingsWidgetTest::reset()
 {
-    QFETCH(PictureParams, changes);
+    QFETCH(PictureSettings, changes);
     QFETCH(int, settingsSignals);
 
-    VideoProcessor processor;
-    VideoSettingsWidget panel(&processor, nullptr);
+    PictureModel model;
+    VideoSettingsWidget panel(&model, nullptr);
     panel.show();
     slider(panel, "hue")->setValue(changes.hue);
     slider(panel, "gamma")->setValue(changes.gamma);
     check(panel, "grayscaleCheck")->setChecked(changes.grayscale);
     check(panel, "vFlipCheck")->setChecked(changes.verticalFlip);
-    QVERIFY(held(processor) == changes);
+    QVERIFY(model.settings() == changes);
 
     QSignalSpy settingsChanged(&panel, &VideoSettingsWidget::settingsChanged);
-    QSignalSpy processorChanged(&processor, &VideoProcessor::parametersChanged);
+    QSignalSpy modelChanged(&model, &PictureModel::changed);
     panel.findChild<QPushButton *>("resetBtn")->click();
 
     QCOMPARE(settingsChanged.count(), settingsSignals);
-    QCOMPARE(processorChanged.count(), settingsSignals);
-    QVERIFY(held(processor) == PictureParams());
-    QVERIFY(shown(panel) == PictureParams());
+    QCOMPARE(modelChanged.count(), settingsSignals);
+    QVERIFY(model.settings() == PictureSettings());
+    QVERIFY(shown(panel) == PictureSettings());
     QCOMPARE(valueTexts(panel), (QStringList{"0", "100", "100", "0", "0", "100"}));
 }
 
 void VideoSettingsWidgetTest::closeHidesAndKeepsState()
 {
-    VideoProcessor processor;
+    PictureModel model;
     QWidget parent;
-    auto *panel = new VideoSettingsWidget(&processor, &parent);
+    auto *panel = new VideoSettingsWidget(&model, &parent);
     QPointer<VideoSettingsWidget> guard(panel);
     panel->show();
     slider(*panel, "contrast")->setValue(170);
@@ -256,13 +234,13 @@ void VideoSettingsWidgetTest::closeHidesAndKeepsState()
     QCOMPARE(slider(*panel, "contrast")->value(), 170);
     QCOMPARE(valueText(*panel, "contrast"), QStringLiteral("170"));
     QVERIFY(check(*panel, "hFlipCheck")->isChecked());
-    QCOMPARE(processor.getContrast(), 170);
+    QCOMPARE(model.settings().contrast, 170);
 }
 
 void VideoSettingsWidgetTest::retranslateKeepsValues()
 {
-    VideoProcessor processor;
-    VideoSettingsWidget panel(&processor, nullptr);
+    PictureModel model;
+    VideoSettingsWidget panel(&model, nullptr);
     slider(panel, "hue")->setValue(-45);
     slider(panel, "gamma")->setValue(250);
     const QStringList texts{"0", "100", "100", "0", "-45", "250"};

@@ -1,6 +1,7 @@
 #include <QApplication>
 
 int runVideoProcessorTests(int argc, char **argv);
+int runPictureModelTests(int argc, char **argv);
 int runVideoSettingsWidgetTests(int argc, char **argv);
 int runLivePipelineTests(int argc, char **argv);
 int runZoomPanTests(int argc, char **argv);
@@ -10,6 +11,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     int failures = 0;
     failures += runVideoProcessorTests(argc, argv);
+    failures += runPictureModelTests(argc, argv);
     failures += runVideoSettingsWidgetTests(argc, argv);
     failures += runLivePipelineTests(argc, argv);
     failures += runZoomPanTests(argc, argv);

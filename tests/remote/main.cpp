@@ -1,6 +1,5 @@
 #include <QApplication>
 
-int runStationSettingsTests(int argc, char **argv);
 int runTcpServerTests(int argc, char **argv);
 int runTcpSettingsDialogTests(int argc, char **argv);
 
@@ -8,7 +7,6 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     int failures = 0;
-    failures += runStationSettingsTests(argc, argv);
     failures += runTcpServerTests(argc, argv);
     failures += runTcpSettingsDialogTests(argc, argv);
     return failures;

@@ -176,10 +176,22 @@ void TcpServerTest::messages_data()
     QTest::newRow("two commands in one read")
         << QByteArray("photo\nvideo-start") << QStringList{"message=photo\nvideo-start"}
         << QString();
-    QTest::newRow("folder swallows the next line")
+    // A control character in a folder is refused: the path stays as it was.
+    QTest::newRow("folder with a line break")
         << QByteArray("video-filepath:/cases/a\nphoto")
-        << QStringList{"message=video-filepath:/cases/a\nphoto", "videoPath=/cases/a\nphoto"}
-        << QString();
+        << QStringList{"message=video-filepath:/cases/a\nphoto"}
+        << "[TcpServer] 拒绝含控制字符的路径: \"/cases/a\\nphoto\"";
+    QTest::newRow("folder with a carriage return")
+        << QByteArray("photo-filepath:/data/a\rb")
+        << QStringList{"message=photo-filepath:/data/a\rb"}
+        << "[TcpServer] 拒绝含控制字符的路径: \"/data/a\\rb\"";
+    QTest::newRow("folder with a tab") << QByteArray("Photo-FilePath:C:\\Cases\tX")
+                                       << QStringList{"message=Photo-FilePath:C:\\Cases\tX"}
+                                       << "[TcpServer] 拒绝含控制字符的路径: \"C:\\\\Cases\\tX\"";
+    QTest::newRow("folder with an escape sequence")
+        << QByteArray("video-filepath:/data/\x1b[2Jx")
+        << QStringList{"message=video-filepath:/data/\x1b[2Jx"}
+        << "[TcpServer] 拒绝含控制字符的路径: \"/data/\\u001B[2Jx\"";
 }
 
 void TcpServerTest::messages()

@@ -48,7 +48,7 @@ private slots:
     void firstOpening();
     void startClientsAndStop();
     void failedStart();
-    void clientCountNeverBelowZero();
+    void clientsConnectedBeforeTheWindowCount();
     void hideAndShowKeepState();
     void refusedPeerAndMarkupAreLoggedPlainly();
     void floodKeepsLogBounded();
@@ -151,7 +151,8 @@ void TcpSettingsDialogTest::firstOpening()
     QCOMPARE(m_dialog->findChild<QLabel *>("titleLabel")->text(), texts.at(0));
     QCOMPARE(m_port->value(), 8888);
     QVERIFY(m_port->isEnabled());
-    QCOMPARE(m_port->minimum(), 1024);
+    // Every port the settings file takes.
+    QCOMPARE(m_port->minimum(), 1);
     QCOMPARE(m_port->maximum(), 65535);
     QCOMPARE(m_button->text(), texts.at(1));
     QCOMPARE(m_status->text(), texts.at(2));
@@ -231,9 +232,8 @@ void TcpSettingsDialogTest::failedStart()
     QVERIFY(m_port->isEnabled());
 }
 
-void TcpSettingsDialogTest::clientCountNeverBelowZero()
+void TcpSettingsDialogTest::clientsConnectedBeforeTheWindowCount()
 {
-    // Clients that connected before the window existed were never counted.
     m_server->port = freePort();
     QVERIFY(m_server->start(m_server->port));
     auto first = connected();
@@ -241,8 +241,11 @@ void TcpSettingsDialogTest::clientCountNeverBelowZero()
     QVERIFY(first && second);
     createDialog();
     QCOMPARE(m_status->text(), QStringLiteral("运行中 (端口: %1)").arg(m_server->port));
+    QCOMPARE(m_clients->text(), QStringLiteral("客户端: 2"));
 
     first->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(m_rec->disconnected, 1, 5000);
+    QCOMPARE(m_clients->text(), QStringLiteral("客户端: 1"));
     second->abort();
     QTRY_COMPARE_WITH_TIMEOUT(m_rec->disconnected, 2, 5000);
     QCOMPARE(m_clients->text(), QStringLiteral("客户端: 0"));

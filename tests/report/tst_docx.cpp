@@ -1,4 +1,4 @@
-#include "DocumentGenerator.h"
+#include "DocxWriter.h"
 #include "ReportFixtures.h"
 
 #include <QTranslator>
@@ -71,9 +71,9 @@ private slots:
     void packageEntries()
     {
         QFETCH(int, pictures);
-        DocumentGenerator generator;
+        DocxWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("entries.docx"));
-        QVERIFY(generator.generateDocx(fixtures::filledReport(pictures), path));
+        QVERIFY(writer.write(fixtures::filledReport(pictures), path));
 
         QStringList expected = {"[Content_Types].xml", "_rels/.rels",
                                 "word/_rels/document.xml.rels", "word/styles.xml"};
@@ -109,9 +109,9 @@ private slots:
     void pythonDocxReadsTheReport()
     {
         const ReportData data = fixtures::filledReport(2);
-        DocumentGenerator generator;
+        DocxWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("report.docx"));
-        QVERIFY(generator.generateDocx(data, path));
+        QVERIFY(writer.write(data, path));
 
         const QJsonObject docx = readDocx(path);
         QVERIFY(!docx.isEmpty());
@@ -172,9 +172,9 @@ private slots:
         QFETCH(QSize, picture);
         ReportData data = fixtures::filledReport(1);
         data.images[0] = fixtures::cameraPicture(picture.width(), picture.height(), 3);
-        DocumentGenerator generator;
+        DocxWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("proportions.docx"));
-        QVERIFY(generator.generateDocx(data, path));
+        QVERIFY(writer.write(data, path));
 
         const QJsonArray pictures = readDocx(path).value("pictures").toArray();
         QCOMPARE(pictures.size(), 1);
@@ -189,9 +189,9 @@ private slots:
         QVERIFY(english.load(QStringLiteral(":/en_US.qm")));
         QCoreApplication::installTranslator(&english);
         const ReportData data = fixtures::filledReport(0);
-        DocumentGenerator generator;
+        DocxWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("english.docx"));
-        const bool written = generator.generateDocx(data, path);
+        const bool written = writer.write(data, path);
         QCoreApplication::removeTranslator(&english);
         QVERIFY(written);
 
@@ -219,8 +219,8 @@ private slots:
                                 << "A&B <C> \"D\""
                                 << "x > \"y\" & <z"
                                 << "a<b"
-                                << QByteArray(
-                                       "A&amp;B &lt;C&gt; &quot;D&quot;|x > \"y\" &amp; &lt;z");
+                                << QByteArray("A&amp;B &lt;C&gt; &quot;D&quot;|"
+                                              "x &gt; &quot;y&quot; &amp; &lt;z");
         QTest::newRow("control characters")
             << QStringLiteral("甲\x0b乙\x01") << QStringLiteral("图\x0c一")
             << QStringLiteral("\x1f见") << "甲乙"
@@ -255,9 +255,9 @@ private slots:
         data.findings = findings;
         data.images = {fixtures::cameraPicture(64, 48, 1)};
         data.imageCaptions = QStringList{caption};
-        DocumentGenerator generator;
+        DocxWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("text.docx"));
-        QVERIFY(generator.generateDocx(data, path));
+        QVERIFY(writer.write(data, path));
 
         const QStringList texts = paragraphTexts(readDocx(path));
         QVERIFY2(!texts.isEmpty(), "python-docx could not read the package");

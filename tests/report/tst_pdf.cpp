@@ -1,9 +1,10 @@
-#include "DocumentGenerator.h"
+#include "PdfWriter.h"
 #include "ReportFixtures.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTranslator>
 
 #include <memory>
@@ -19,6 +20,42 @@ QString pdfText(const QString &path)
     return result.exitCode == 0
                ? QString::fromUtf8(result.out).replace(QLatin1Char('\f'), QLatin1Char('\n'))
                : QString();
+}
+
+// pdfminer reads the ToUnicode maps as they are, with no guessing of its own.
+QString minedText(const QString &path)
+{
+    const auto mined = fixtures::runTool(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys\nfrom pdfminer.high_level import extract_text\n"
+                        "sys.stdout.write(extract_text(sys.argv[1]))"),
+         path});
+    return mined.exitCode == 0 ? QString::fromUtf8(mined.out) : QString();
+}
+
+// Readers rebuild a broken cross-reference table in silence; this does not:
+// every entry must point at its object and startxref at the table.
+QString xrefFault(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unreadable");
+    const QByteArray pdf = file.readAll();
+    const int table = pdf.lastIndexOf("\nxref\n") + 1;
+    const int startxref = pdf.lastIndexOf("startxref\n");
+    if (table <= 0 || startxref < 0 ||
+        pdf.mid(startxref + 10).split('\n').value(0).trimmed().toInt() != table)
+        return QStringLiteral("startxref");
+    const QList<QByteArray> lines = pdf.mid(table).split('\n');
+    const int count = lines.value(1).split(' ').value(1).toInt();
+    for (int i = 1; i < count; ++i) {
+        const QByteArray entry = lines.value(2 + i);
+        if (entry.size() >= 18 && entry.at(17) == 'n' &&
+            !pdf.mid(entry.left(10).toInt()).startsWith(QByteArray::number(i) + " 0 obj"))
+            return QStringLiteral("object %1").arg(i);
+    }
+    return count > 1 ? QString() : QStringLiteral("empty table");
 }
 
 int pageCount(const QString &path)
@@ -64,9 +101,9 @@ private slots:
         data.title = QStringLiteral("<报告> & 记录");
         data.patientName = QStringLiteral("张三 & <李四>");
         data.images[0] = fixtures::cameraPicture(1920, 1080, 9);
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("report.pdf"));
-        QVERIFY(generator.generatePdf(data, path));
+        QVERIFY(writer.write(data, path));
 
         const QString text = pdfText(path);
         // Each written once, as ordinary code points (日 and 见 are not radicals,
@@ -128,18 +165,11 @@ private slots:
         ReportData data = fixtures::filledReport(0);
         data.doctor = QStringLiteral("Dr. Wang Li");
         data.findings = QStringLiteral("Mucosa smooth, no lesion seen.");
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("spaces.pdf"));
-        QVERIFY(generator.generatePdf(data, path));
+        QVERIFY(writer.write(data, path));
 
-        const auto mined = fixtures::runTool(
-            QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import sys\nfrom pdfminer.high_level import extract_text\n"
-                            "sys.stdout.write(extract_text(sys.argv[1]))"),
-             path});
-        QCOMPARE(mined.exitCode, 0);
-        for (const QString &text : {QString::fromUtf8(mined.out), pdfText(path)}) {
+        for (const QString &text : {minedText(path), pdfText(path)}) {
             QVERIFY2(!text.contains(QLatin1Char('\t')), qPrintable(text));
             QVERIFY2(text.contains(QStringLiteral("Dr. Wang Li")), qPrintable(text));
             QVERIFY2(text.contains(QStringLiteral("Mucosa smooth, no lesion seen.")),
@@ -154,9 +184,9 @@ private slots:
         QVERIFY(english.load(QStringLiteral(":/en_US.qm")));
         QCoreApplication::installTranslator(&english);
         const ReportData data = fixtures::filledReport(1);
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("english.pdf"));
-        const bool written = generator.generatePdf(data, path);
+        const bool written = writer.write(data, path);
         QCoreApplication::removeTranslator(&english);
         QVERIFY(written);
 
@@ -171,9 +201,9 @@ private slots:
     {
         ReportData data = fixtures::filledReport(2);
         data.images[0] = QImage();
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("unusable.pdf"));
-        QVERIFY(generator.generatePdf(data, path));
+        QVERIFY(writer.write(data, path));
         const QString text = pdfText(path);
         QCOMPARE(text.count(QStringLiteral("图1 胃窦")), 1);
         QCOMPARE(text.count(QStringLiteral("图2 胃窦")), 1);
@@ -184,9 +214,9 @@ private slots:
     {
         ReportData data = fixtures::filledReport(0);
         data.diagnosis.clear();
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("plain.pdf"));
-        QVERIFY(generator.generatePdf(data, path));
+        QVERIFY(writer.write(data, path));
 
         const QString text = pdfText(path);
         QVERIFY(!text.contains(QStringLiteral("检查图片")));
@@ -203,9 +233,9 @@ private slots:
         for (int i = 1; i <= 150; ++i)
             lines << QStringLiteral("第%1行 所见").arg(i);
         data.findings = lines.join(QLatin1Char('\n'));
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("long.pdf"));
-        QVERIFY(generator.generatePdf(data, path));
+        QVERIFY(writer.write(data, path));
 
         QVERIFY(pageCount(path) >= 3);
         const QString text = pdfText(path);
@@ -222,12 +252,72 @@ private slots:
         QCOMPARE(imageRows(path).size(), 1);
     }
 
+    // Characters the report's font lacks are drawn in another installed font
+    // (DejaVu Sans and Symbola for emoji and symbols, Noto CJK for rare
+    // ideographs); their text must read back whole, and the rest of the line
+    // with it.
+    void fallbackFontTextReadsBack_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("findings");
+        QTest::newRow("emoji") << QStringLiteral("张三")
+                               << QStringLiteral("检查所见：黏膜😀光滑，未见异常。");
+        QTest::newRow("emoji and symbols, repeated")
+            << QStringLiteral("张😃三")
+            << QStringLiteral("所见😀黏膜😃光滑✓，⚕未见异常😀检查所见继续。\n第二行🙂仍在"
+                              "。");
+        QTest::newRow("rare ideographs")
+            << QStringLiteral("𠀋𠂇") << QStringLiteral("患者𠂇检查所见无异常，𠀋𠀋复查。");
+    }
+
+    void fallbackFontTextReadsBack()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, findings);
+        ReportData data = fixtures::filledReport(1);
+        data.patientName = name;
+        data.findings = findings;
+        PdfWriter writer;
+        const QString path = m_dir.filePath(QStringLiteral("fallback.pdf"));
+        QVERIFY(writer.write(data, path));
+        QCOMPARE(xrefFault(path), QString());
+
+        const QString extracted = pdfText(path);
+        const QString mined = minedText(path);
+        QStringList lines = findings.split(QLatin1Char('\n'));
+        lines << QStringLiteral("姓名: ") + name;
+        for (const QString &line : qAsConst(lines)) {
+            QVERIFY2(extracted.count(line) == 1, qPrintable(line + " in\n" + extracted));
+            QVERIFY2(mined.contains(line), qPrintable(line + " in\n" + mined));
+        }
+    }
+
+    // From a pool thread while every other thread of that pool is taken, the
+    // picture encoding must still get done.
+    void writesFromASaturatedThreadPool()
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        const QString path = m_dir.filePath(QStringLiteral("pool.pdf"));
+        bool written = false;
+        pool->start([&]() {
+            PdfWriter writer;
+            written = writer.write(fixtures::filledReport(4), path);
+        });
+        const bool done = pool->waitForDone(60000);
+        pool->setMaxThreadCount(threads);
+        QVERIFY(done);
+        QVERIFY(written);
+        QCOMPARE(imageRows(path).size(), 4);
+    }
+
     void missingFolderFails()
     {
-        DocumentGenerator generator;
+        PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("no-such-folder/report.pdf"));
-        QVERIFY(!generator.generatePdf(fixtures::filledReport(1), path));
-        QCOMPARE(generator.lastError(), QStringLiteral("无法创建 PDF 绘制器"));
+        QVERIFY(!writer.write(fixtures::filledReport(1), path));
+        QCOMPARE(writer.lastError(), QStringLiteral("无法创建 PDF 绘制器"));
         QVERIFY(!QFile::exists(path));
     }
 

@@ -1,5 +1,5 @@
-#include "DocumentGenerator.h"
 #include "ReportFixtures.h"
+#include "ZipWriter.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -36,9 +36,9 @@ private slots:
 
     void emptyArchiveIsOnlyTheEndRecord()
     {
-        DocumentGenerator generator;
+        ZipWriter zip;
         const QString path = m_dir.filePath(QStringLiteral("empty.zip"));
-        QVERIFY(generator.createZip(path, {}));
+        QVERIFY(zip.write(path, {}));
         QByteArray expected("PK\x05\x06", 4);
         expected.append(18, '\0');
         QCOMPARE(readAll(path), expected);
@@ -60,9 +60,9 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, data);
         QFETCH(quint32, crc);
-        DocumentGenerator generator;
+        ZipWriter zip;
         const QString path = m_dir.filePath(QStringLiteral("one.zip"));
-        QVERIFY(generator.createZip(path, {{name, data}}));
+        QVERIFY(zip.write(path, {{name, data}}));
 
         const QByteArray bytes = readAll(path);
         const QByteArray nameBytes = name.toUtf8();
@@ -119,9 +119,9 @@ private slots:
             {QStringLiteral("word/empty.xml"), QByteArray()},
             {QStringLiteral("word/document.xml"), QStringLiteral("<w:t>检查</w:t>").toUtf8()},
         };
-        DocumentGenerator generator;
+        ZipWriter zip;
         const QString path = m_dir.filePath(QStringLiteral("package.zip"));
-        QVERIFY(generator.createZip(path, entries));
+        QVERIFY(zip.write(path, entries));
 
         const auto test = fixtures::runTool(QStringLiteral("unzip"), {QStringLiteral("-t"), path});
         QCOMPARE(test.exitCode, 0);
@@ -143,10 +143,10 @@ private slots:
 
     void unwritablePathFailsAndExistingFileIsReplaced()
     {
-        DocumentGenerator generator;
+        ZipWriter zip;
         const QString missing = m_dir.filePath(QStringLiteral("no-such-folder/report.docx"));
-        QVERIFY(!generator.createZip(missing, {{QStringLiteral("a"), QByteArray("x")}}));
-        QCOMPARE(generator.lastError(), QStringLiteral("无法创建文件: ") + missing);
+        QVERIFY(!zip.write(missing, {{QStringLiteral("a"), QByteArray("x")}}));
+        QCOMPARE(zip.lastError(), QStringLiteral("无法创建文件: ") + missing);
         QVERIFY(!QFile::exists(missing));
 
         const QString existing = m_dir.filePath(QStringLiteral("old.docx"));
@@ -154,10 +154,10 @@ private slots:
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write(QByteArray(10000, 'z'));
         old.close();
-        QVERIFY(generator.createZip(existing, {}));
+        QVERIFY(zip.write(existing, {}));
         QCOMPARE(readAll(existing).size(), 22);
         // A success leaves the previous failure's text alone.
-        QCOMPARE(generator.lastError(), QStringLiteral("无法创建文件: ") + missing);
+        QCOMPARE(zip.lastError(), QStringLiteral("无法创建文件: ") + missing);
     }
 
 private:

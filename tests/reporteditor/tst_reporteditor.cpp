@@ -1,15 +1,18 @@
-#include "DocumentGenerator.h"
+#include "DocxWriter.h"
+#include "PdfWriter.h"
 #include "ReportEditDialog.h"
 
 #include <QPushButton>
 
 #include "TestSupport.h"
 
+#include <QAction>
 #include <QDate>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -128,6 +131,8 @@ private slots:
     void languageSwitchKeepsWhatWasEntered_data();
     void languageSwitchKeepsWhatWasEntered();
     void wordSaveKeepsWindowLive();
+    void closingDuringWordSaveKeepsTheReport();
+    void newReportForgetsThePreviousPatient();
 
 private:
     std::unique_ptr<ScopedWorkDir> work;
@@ -379,11 +384,13 @@ void TestReportEditor::unwritableFolderShowsWriterError()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
 
-    DocumentGenerator reference;
     const QString target = blocker + QStringLiteral("/x.out");
-    QVERIFY(!(pdf ? reference.generatePdf(ReportData(), target)
-                  : reference.generateDocx(ReportData(), target)));
-    QVERIFY(!reference.lastError().isEmpty());
+    PdfWriter pdfWriter;
+    DocxWriter docxWriter;
+    QVERIFY(
+        !(pdf ? pdfWriter.write(ReportData(), target) : docxWriter.write(ReportData(), target)));
+    const QString writerError = pdf ? pdfWriter.lastError() : docxWriter.lastError();
+    QVERIFY(!writerError.isEmpty());
 
     QString title;
     const QString text = pressSave(*editor, button, &title);
@@ -393,7 +400,7 @@ void TestReportEditor::unwritableFolderShowsWriterError()
     shown.replace(QRegularExpression(QStringLiteral(
                       "\\.\\./Orvik_windows/report/报告_\\d{8}_\\d{6}\\.(pdf|docx)")),
                   target);
-    QCOMPARE(shown, failureText.arg(reference.lastError()));
+    QCOMPARE(shown, failureText.arg(writerError));
     QVERIFY(QFileInfo(blocker).isFile());
 }
 
@@ -495,6 +502,94 @@ void TestReportEditor::wordSaveKeepsWindowLive()
     QVERIFY2(ticksWhileBusy > 0, "the event loop did not run while the report was written");
     QVERIFY(wordButton->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
+}
+
+// The editor goes (the program quits) while the Word report is still being
+// written: the report is finished all the same, and nothing reaches the editor
+// that is gone.
+void TestReportEditor::closingDuringWordSaveKeepsTheReport()
+{
+    QImage noisy(1920, 1080, QImage::Format_RGB32);
+    for (int y = 0; y < noisy.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(noisy.scanLine(y));
+        QRandomGenerator::global()->fillRange(line, noisy.width());
+    }
+    type(QStringLiteral("nameEdit"), QStringLiteral("张三"));
+    pickPicture(*editor, 0, writePicture(QStringLiteral("noisy.png"), noisy));
+
+    editor->findChild<QPushButton *>(QStringLiteral("saveWordBtn"))->click();
+    QVERIFY(QApplication::overrideCursor());
+    editor.reset();
+    QVERIFY(!QApplication::overrideCursor());
+    // The worker's result, posted as it ended, finds no editor.
+    QTest::qWait(200);
+    QVERIFY(!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+
+    const QDir folder(work->storageDir() + QStringLiteral("/report"));
+    const QStringList reports = folder.entryList({QStringLiteral("*.docx")}, QDir::Files);
+    QCOMPARE(reports.size(), 1);
+    const QString text = docxText(folder.filePath(reports.first()));
+    QVERIFY2(text.contains(QStringLiteral("姓名: 张三")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("PICTURES 1")), qPrintable(text));
+}
+
+// A report for the next examination never carries the previous patient's
+// texts or pictures; its pictures can be removed and put in order.
+void TestReportEditor::newReportForgetsThePreviousPatient()
+{
+    pickPicture(*editor, 3, writePicture(QStringLiteral("old.png"), testPicture(50, 50, Qt::gray)));
+    type(QStringLiteral("nameEdit"), QStringLiteral("张三"));
+    type(QStringLiteral("doctorEdit"), QStringLiteral("王医生"));
+    type(QStringLiteral("titleEdit"), QStringLiteral("旧标题"));
+    editor->findChild<QTextEdit *>(QStringLiteral("findingsEdit"))
+        ->setPlainText(QStringLiteral("上一位患者的所见"));
+
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    QStringList pictures;
+    for (int i = 0; i < 4; ++i)
+        pictures << writePicture(QStringLiteral("p%1.bmp").arg(i),
+                                 testPicture(40 + i, 30, colours[i]));
+    pictures.insert(2, pictureDir + QStringLiteral("/gone.bmp"));
+    editor->startReport({QStringLiteral("SMITH^JOHN"), QStringLiteral("男"), QStringLiteral("46"),
+                         QStringLiteral("P-1"), QDate(2026, 12, 12), pictures});
+
+    ReportData data = editor->collectData();
+    QCOMPARE(data.patientName, QStringLiteral("SMITH^JOHN"));
+    QCOMPARE(data.caseNo, QStringLiteral("P-1"));
+    QCOMPARE(data.examDate, QStringLiteral("2026-12-12"));
+    QCOMPARE(data.doctor, QString());
+    QCOMPARE(data.findings, QString());
+    QCOMPARE(data.title, QStringLiteral("内窥镜检查报告单"));
+    QCOMPARE(data.images.size(), 4);
+    const auto widths = [this] {
+        QList<int> found;
+        for (const QImage &image : editor->collectData().images)
+            found << image.width();
+        return found;
+    };
+    QCOMPARE(widths(), QList<int>({40, 41, 42, 43}));
+
+    // The slot's menu removes a picture; the slot stays empty.
+    auto *second = editor->findChild<QLabel *>(QStringLiteral("imageLabel2"));
+    QTest::mouseClick(second, Qt::RightButton);
+    auto *remove = editor->findChild<QAction *>(QStringLiteral("removePictureAction"));
+    QVERIFY(remove && remove->isEnabled());
+    remove->trigger();
+    QVERIFY(!editor->slotHasImage(1));
+    QCOMPARE(widths(), QList<int>({40, 42, 43}));
+    QCOMPARE(editor->collectData().imageCaptions.first(), QStringLiteral("1-2026-12-12"));
+
+    // A picture dropped onto the first slot takes it; the others move along.
+    QMimeData mime;
+    mime.setData(QStringLiteral("application/x-orvik-report-slot"), QByteArray("3"));
+    auto *first = editor->findChild<QLabel *>(QStringLiteral("imageLabel1"));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(first, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(first, &drop);
+    QCOMPARE(widths(), QList<int>({43, 40, 42}));
+    QVERIFY(!editor->slotHasImage(2));
 }
 
 QTEST_MAIN(TestReportEditor)

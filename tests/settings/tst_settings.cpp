@@ -1,12 +1,12 @@
 #include "CameraManager.h"
 #include "FileManager.h"
 #include "FileUtils.h"
+#include "PictureModel.h"
 #include "ReportEditDialog.h"
 #include "SettingsDialog.h"
 #include "StationController.h"
 #include "TcpServer.h"
 #include "TcpSettingsDialog.h"
-#include "VideoProcessor.h"
 #include "VideoSettingsWidget.h"
 
 #include <QPushButton>
@@ -73,7 +73,7 @@ private:
 
     std::unique_ptr<ScopedWorkDir> work;
     std::unique_ptr<QWidget> mainWindow;
-    VideoProcessor *processor = nullptr;
+    PictureModel *picture = nullptr;
     TcpServer *server = nullptr;
     StationController *station = nullptr;
     SettingsDialog *settings = nullptr;
@@ -83,12 +83,11 @@ void TestSettings::init()
 {
     work = std::make_unique<ScopedWorkDir>();
     mainWindow = std::make_unique<QWidget>();
-    processor = new VideoProcessor(mainWindow.get());
+    picture = new PictureModel(mainWindow.get());
     server = new TcpServer(mainWindow.get());
-    station =
-        new StationController(new CameraManager(mainWindow.get()), processor, mainWindow.get());
+    station = new StationController(new CameraManager(mainWindow.get()), picture, mainWindow.get());
     station->attachServer(server);
-    settings = new SettingsDialog(processor, server, mainWindow.get());
+    settings = new SettingsDialog(picture, server, mainWindow.get());
     settings->setController(station);
     mainWindow->show();
     settings->show();
@@ -255,7 +254,7 @@ void TestSettings::reportEditorKeepsFirstPhotoFolder()
         server->parseMessage(QStringLiteral("photo-filepath:") + first);
         QCOMPARE(station->photoFolder(), first);
     } else {
-        serverless = std::make_unique<SettingsDialog>(processor, nullptr, nullptr);
+        serverless = std::make_unique<SettingsDialog>(picture, nullptr, nullptr);
         serverless->show();
         dialog = serverless.get();
     }
@@ -284,7 +283,7 @@ void TestSettings::reportEditorKeepsFirstPhotoFolder()
 
 void TestSettings::tcpWithoutServerOnlyWarns()
 {
-    SettingsDialog serverless(processor, nullptr, nullptr);
+    SettingsDialog serverless(picture, nullptr, nullptr);
     QTest::ignoreMessage(QtWarningMsg, "[SettingsDialog] TcpServer 不可用");
     serverless.findChild<QPushButton *>(QStringLiteral("tcp_pushButton"))->click();
     QVERIFY(!serverless.findChild<TcpSettingsDialog *>());
@@ -412,7 +411,7 @@ void TestSettings::captionsFitUnderTheTheme()
     QVERIFY(english.load(QStringLiteral(":/en_US.qm")));
     QCoreApplication::installTranslator(&english);
 
-    SettingsDialog themed(processor, server, mainWindow.get());
+    SettingsDialog themed(picture, server, mainWindow.get());
     themed.show();
     QVERIFY(QTest::qWaitForWindowExposed(&themed));
     QCoreApplication::removeTranslator(&english);
@@ -430,5 +429,10 @@ void TestSettings::captionsFitUnderTheTheme()
     QCOMPARE(gear->width(), gear->height());
 }
 
-QTEST_MAIN(TestSettings)
+int runSettingsDialogTests(int argc, char **argv)
+{
+    TestSettings test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_settings.moc"

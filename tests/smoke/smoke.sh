@@ -31,8 +31,14 @@ fail() { echo "FAIL: $*"; cat "$scratch/log"; exit 1; }
 # Still running: the login window keeps the event loop alive.
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "program ended on its own"
-# SIGTERM (logout, shutdown) ends it as closing its window does: a normal exit.
+# SIGTERM (logout, shutdown) ends it as closing its window does: a normal exit,
+# within 3 s (tests/exit covers a hung archive, worklist and camera).
 kill -TERM "$pid"
+for _ in $(seq 1 30); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "still running 3 s after SIGTERM"
 status=0
 wait "$pid" 2>/dev/null || status=$?
 [[ $status == 0 ]] || fail "SIGTERM ended the program with status $status"

@@ -1,14 +1,19 @@
 #include "CameraManager.h"
+#include "PictureModel.h"
 #include "RecordingResult.h"
 #include "StationController.h"
+#include "StationDatabase.h"
 #include "TcpServer.h"
-#include "VideoProcessor.h"
 
 #include "TestSupport.h"
 
 #include <QAction>
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QVBoxLayout>
@@ -52,6 +57,10 @@ private slots:
     void tcpDrivesTheStationWithoutAWindow();
     void keysReachTheActionsFromToolWindows();
     void keySummaryFollowsTheKeys();
+    void capturesBelongToTheOpenExamination();
+    void badExaminationStartsAreRefused_data();
+    void badExaminationStartsAreRefused();
+    void programListsExaminationsWhileTheStationRuns();
 
 private:
     void send(const QByteArray &command);
@@ -60,6 +69,7 @@ private:
     std::unique_ptr<QObject> owner;
     CameraManager *camera = nullptr;
     StationController *station = nullptr;
+    records::StationDatabase *database = nullptr;
     TcpServer *server = nullptr;
     quint16 port = 0;
 };
@@ -70,9 +80,12 @@ void TestStation::init()
     work = std::make_unique<ScopedWorkDir>();
     owner = std::make_unique<QObject>();
     camera = new CameraManager(owner.get());
-    station = new StationController(camera, new VideoProcessor(owner.get()), owner.get());
+    station = new StationController(camera, new PictureModel(owner.get()), owner.get());
     server = new TcpServer(owner.get());
     station->attachServer(server);
+    database = new records::StationDatabase(work->storageDir(), owner.get());
+    QVERIFY2(database->open(), qPrintable(database->lastError()));
+    station->setDatabase(database);
     port = freePort();
     QVERIFY(server->start(port));
 }
@@ -183,6 +196,131 @@ void TestStation::keySummaryFollowsTheKeys()
     station->setKeys(keys);
     QCOMPARE(station->keySummary(), QStringLiteral("F9 / Space: 拍照\nF6: 录像\nEsc: 退出全屏"));
     QVERIFY(station->action(Command::Freeze)->shortcuts().isEmpty());
+}
+
+void TestStation::capturesBelongToTheOpenExamination()
+{
+    QSignalSpy recorded(station, &StationController::captureRecorded);
+    QSignalSpy ended(camera, &CameraManager::recordingEnded);
+    camera->scanCameras();
+    QVERIFY(camera->openCamera(0));
+    QSignalSpy frames(camera, &CameraManager::frameCaptured);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 2, 10000);
+
+    // Unassigned before any examination: no capture waits for a patient.
+    send("photo");
+    QTRY_COMPARE(recorded.count(), 1);
+
+    send("exam-start:P0042|SMITH^JOHN|m|19800615");
+    QTRY_VERIFY(station->currentExamination().has_value());
+    const records::Examination exam = *station->currentExamination();
+    QCOMPARE(exam.patient.patientId, QStringLiteral("P0042"));
+    QCOMPARE(exam.patient.name, QStringLiteral("SMITH^JOHN"));
+    QCOMPARE(exam.patient.sex, QStringLiteral("M"));
+    QCOMPARE(exam.patient.birthDate, QDate(1980, 6, 15));
+    QVERIFY(!exam.studyInstanceUid.isEmpty());
+
+    // A key press, a button and TCP all reach the same action.
+    QWidget window;
+    window.addActions(station->actions());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_F5);
+    send("photo");
+    send("video-start");
+    QTRY_VERIFY(station->isRecording());
+    QTest::qWait(1200);
+    // Ended after the examination: the recording still belongs to it.
+    send("exam-end");
+    QTRY_VERIFY(!station->currentExamination().has_value());
+    send("video-stop");
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    QTRY_COMPARE(recorded.count(), 4);
+    send("photo");
+    QTRY_COMPARE(recorded.count(), 5);
+
+    const QList<records::Capture> inExam = database->captures(exam.id);
+    QCOMPARE(inExam.size(), 3);
+    QCOMPARE(inExam.first().kind, records::CaptureKind::Video);
+    QVERIFY(inExam.first().videoLengthMs >= 1000);
+    QCOMPARE(inExam.first().camera, QStringLiteral("Scope"));
+    const QList<records::Capture> loose = database->unassignedCaptures(QDate::currentDate());
+    QCOMPARE(loose.size(), 2);
+    for (const records::Capture &capture : loose)
+        QCOMPARE(capture.kind, records::CaptureKind::Photo);
+    QVERIFY(!database->examination(exam.id)->isOpen());
+}
+
+void TestStation::badExaminationStartsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("too few fields") << QByteArray("exam-start:P1|DOE^JANE|F");
+    QTest::newRow("too many fields") << QByteArray("exam-start:P1|DOE^JANE|F|19900101|x");
+    QTest::newRow("no patient id") << QByteArray("exam-start:|DOE^JANE|F|19900101");
+    QTest::newRow("no name") << QByteArray("exam-start:P1| |F|19900101");
+    QTest::newRow("unknown sex") << QByteArray("exam-start:P1|DOE^JANE|X|19900101");
+    QTest::newRow("impossible date") << QByteArray("exam-start:P1|DOE^JANE|F|19900231");
+    QTest::newRow("future birth") << QByteArray("exam-start:P1|DOE^JANE|F|29990101");
+    QTest::newRow("control character") << QByteArray("exam-start:P1|DOE\x01^JANE|F|19900101");
+}
+
+void TestStation::badExaminationStartsAreRefused()
+{
+    QFETCH(QByteArray, command);
+    QSignalSpy refused(server, &TcpServer::errorOccurred);
+    send(command);
+    QTRY_COMPARE(refused.count(), 1);
+    QVERIFY(!station->currentExamination().has_value());
+
+    // Sex and birth date may be unknown.
+    send("exam-start:P1|DOE^JANE||");
+    QTRY_VERIFY(station->currentExamination().has_value());
+    QCOMPARE(station->currentExamination()->patient.sex, QString());
+    QVERIFY(!station->currentExamination()->patient.birthDate.isValid());
+}
+
+void TestStation::programListsExaminationsWhileTheStationRuns()
+{
+    QSignalSpy recorded(station, &StationController::captureRecorded);
+    camera->scanCameras();
+    QVERIFY(camera->openCamera(0));
+    QSignalSpy frames(camera, &CameraManager::frameCaptured);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 2, 10000);
+    send("exam-start:P7|WANG^FANG|F|19750102");
+    send("photo");
+    QTRY_COMPARE(recorded.count(), 1);
+    QTRY_COMPARE(database->pendingHashes(), 0);
+
+    // This process keeps the database open as the station does.
+    QProcess program;
+    program.start(
+        QStringLiteral(ORVIK_BINARY_DIR "/app/orvik-station"),
+        {QStringLiteral("--workdir"), work->workDir(), QStringLiteral("--list-examinations")});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), 0);
+    const QJsonObject listing = QJsonDocument::fromJson(program.readAllStandardOutput()).object();
+    const QJsonArray exams = listing.value(QStringLiteral("examinations")).toArray();
+    QCOMPARE(exams.size(), 1);
+    const QJsonObject exam = exams.first().toObject();
+    QCOMPARE(exam.value(QStringLiteral("patientId")).toString(), QStringLiteral("P7"));
+    QCOMPARE(exam.value(QStringLiteral("name")).toString(), QStringLiteral("WANG^FANG"));
+    QCOMPARE(exam.value(QStringLiteral("studyUid")).toString(),
+             station->currentExamination()->studyInstanceUid);
+    QVERIFY(exam.value(QStringLiteral("end")).isNull());
+    const QJsonObject photo = exam.value(QStringLiteral("captures")).toArray().first().toObject();
+    QCOMPARE(photo.value(QStringLiteral("kind")).toString(), QStringLiteral("photo"));
+    QVERIFY(QFileInfo::exists(photo.value(QStringLiteral("path")).toString()));
+    QCOMPARE(photo.value(QStringLiteral("sha256")).toString().size(), 64);
+    QCOMPARE(photo.value(QStringLiteral("missing")).toBool(), false);
+
+    // A folder that is not there is an error, not an empty list.
+    program.start(QStringLiteral(ORVIK_BINARY_DIR "/app/orvik-station"),
+                  {QStringLiteral("--workdir"), work->root() + QStringLiteral("/none"),
+                   QStringLiteral("--list-examinations")});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY(!program.readAllStandardError().isEmpty());
 }
 
 QTEST_MAIN(TestStation)

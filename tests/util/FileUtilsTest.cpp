@@ -157,21 +157,6 @@ private slots:
         QVERIFY(!FileUtils::writeContentToLine(noFolder, 1, QStringLiteral("X")));
     }
 
-    void containsData()
-    {
-        const QString path = m_dir.filePath(QStringLiteral("accounts.txt"));
-        writeBytes(path, "  alice  \r\nBob\r\n");
-
-        QVERIFY(FileUtils::containsDataInFile(QStringLiteral("alice"), path));
-        QVERIFY(FileUtils::containsDataInFile(QStringLiteral("ob"), path));
-        QVERIFY(!FileUtils::containsDataInFile(QStringLiteral("bob"), path));
-        QVERIFY(!FileUtils::containsDataInFile(QStringLiteral("alice "), path));
-
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[FileUtils\\] 打开失败"));
-        QVERIFY(!FileUtils::containsDataInFile(QStringLiteral("alice"),
-                                               m_dir.filePath(QStringLiteral("missing.txt"))));
-    }
-
     void ensureFileKeepsExistingContent()
     {
         const QString path = m_dir.filePath(QStringLiteral("language.txt"));

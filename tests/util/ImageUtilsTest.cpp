@@ -202,6 +202,15 @@ private slots:
         ButtonImage::fitLabel(&label, m_dir.filePath("missing.png"));
         QCOMPARE(label.pixmap(Qt::ReturnByValue).size(), QSize(100, 50));
         ButtonImage::fitLabel(nullptr, picture);
+
+        // A margin and a frame are room the picture must stay out of.
+        QLabel framed;
+        framed.resize(140, 100);
+        framed.setMargin(10);
+        framed.setFrameStyle(QFrame::Box | QFrame::Plain);
+        framed.setLineWidth(5);
+        ButtonImage::fitLabel(&framed, picture);
+        QCOMPARE(framed.pixmap(Qt::ReturnByValue).size(), QSize(110, 55));
     }
 
 private:
