@@ -2,6 +2,7 @@
 // photos and videos written by OpenCV.
 #include "CaptureStrip.h"
 #include "DicomService.h"
+#include "ExaminationText.h"
 #include "ExaminationsWindow.h"
 #include "FileManager.h"
 #include "NewExaminationDialog.h"
@@ -128,6 +129,8 @@ private slots:
     void init();
     void cleanup();
 
+    void patientShownReadably_data();
+    void patientShownReadably();
     void dialogTurnsTypedFieldsIntoAnExamination_data();
     void dialogTurnsTypedFieldsIntoAnExamination();
     void dialogKeepsTheWorklistEntryAsSent();
@@ -211,6 +214,57 @@ qint64 TestExamUi::startExamination(const QString &name, const QString &id, cons
     if (examinationId && end)
         db->endExamination(examinationId, start.addSecs(600));
     return examinationId;
+}
+
+void TestExamUi::patientShownReadably_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QDate>("birthDate");
+    QTest::addColumn<QString>("age");
+    QTest::addColumn<QString>("shownName");
+    QTest::addColumn<QString>("shownAge"); // on 2026-03-15
+
+    QTest::newRow("family and given") << "SMITH^JOHN" << QDate(1980, 3, 15) << ""
+                                      << "SMITH JOHN"
+                                      << "46岁";
+    QTest::newRow("day before the birthday") << "SMITH^JOHN^^DR" << QDate(1980, 3, 16) << ""
+                                             << "SMITH JOHN DR"
+                                             << "45岁";
+    QTest::newRow("other groups left out")
+        << "YAMADA^TARO=山田^太郎=やまだ^たろう" << QDate() << "045Y"
+        << "YAMADA TARO"
+        << "45岁";
+    QTest::newRow("plain name") << "张三" << QDate() << ""
+                                << "张三"
+                                << "";
+    QTest::newRow("infant in months") << "A" << QDate(2025, 10, 20) << ""
+                                      << "A"
+                                      << "4个月";
+    QTest::newRow("newborn in days") << "A" << QDate(2026, 3, 1) << ""
+                                     << "A"
+                                     << "14天";
+    QTest::newRow("dicom weeks") << "A" << QDate() << "006W"
+                                 << "A"
+                                 << "6周";
+    QTest::newRow("age as typed elsewhere") << "A" << QDate() << "about 40"
+                                            << "A"
+                                            << "about 40";
+    QTest::newRow("birth after the day") << "A" << QDate(2027, 1, 1) << ""
+                                         << "A"
+                                         << "";
+}
+
+void TestExamUi::patientShownReadably()
+{
+    QFETCH(QString, name);
+    QFETCH(QDate, birthDate);
+    QFETCH(QString, age);
+    records::Patient patient;
+    patient.name = name;
+    patient.birthDate = birthDate;
+    patient.age = age;
+    QTEST(ExaminationText::readableName(name), "shownName");
+    QTEST(ExaminationText::age(patient, QDate(2026, 3, 15)), "shownAge");
 }
 
 void TestExamUi::dialogTurnsTypedFieldsIntoAnExamination_data()
