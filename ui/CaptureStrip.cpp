@@ -121,7 +121,8 @@ void CaptureStrip::refresh()
     QList<records::Capture> captures;
     if (m_database) {
         if (m_mode == Mode::Examination) {
-            captures = m_database->captures(m_examinationId);
+            if (m_examinationId != 0)
+                captures = m_database->captures(m_examinationId);
         } else if (m_mode == Mode::Unassigned) {
             captures = m_database->unassignedCaptures(m_day);
         } else if (const auto open = m_database->openExamination()) {
@@ -135,34 +136,47 @@ void CaptureStrip::refresh()
                          return a.time > b.time || (a.time == b.time && a.id > b.id);
                      });
 
-    // Old tiles go later: this may run from one of their own buttons.
-    for (const Tile &tile : qAsConst(m_tiles)) {
+    // Tiles of captures that look the same are kept (refreshed after every capture,
+    // the strip then makes one tile); the others go later, as this may run from one
+    // of their own buttons.
+    QHash<qint64, Tile> previous;
+    previous.swap(m_tiles);
+    QHash<qint64, records::Capture> shownBefore;
+    for (const records::Capture &capture : qAsConst(m_captures))
+        shownBefore.insert(capture.id, capture);
+    for (const Tile &tile : qAsConst(previous))
         m_rowLayout->removeWidget(tile.frame);
-        tile.frame->hide();
-        tile.frame->deleteLater();
-    }
-    m_tiles.clear();
     m_captures = captures;
 
     QList<ThumbnailLoader::Job> wanted;
     QStringList shownPhotos;
     int index = 0;
     for (const records::Capture &capture : qAsConst(m_captures)) {
-        const Tile tile = makeTile(capture);
+        const QString path = m_database->absolutePath(capture.path);
+        if (capture.kind == records::CaptureKind::Photo)
+            shownPhotos << path;
+        const auto before = shownBefore.constFind(capture.id);
+        const bool same = before != shownBefore.constEnd() && previous.contains(capture.id) &&
+                          before->path == capture.path && before->missing == capture.missing &&
+                          before->time == capture.time &&
+                          before->videoLengthMs == capture.videoLengthMs;
+        const Tile tile = same ? previous.take(capture.id) : makeTile(capture);
+        if (!capture.missing) {
+            // A kept tile still waiting for its thumbnail is asked for again.
+            const QImage cached = m_loader->cached(path);
+            if (cached.isNull())
+                wanted << ThumbnailLoader::Job{path, capture.kind == records::CaptureKind::Video};
+            else if (!same)
+                setPicture(tile, capture, cached);
+        }
         m_tiles.insert(capture.id, tile);
         m_rowLayout->insertWidget(index++, tile.frame);
         // At once rather than when the layout gets to it, so the strip is whole on return.
         tile.frame->show();
-        const QString path = m_database->absolutePath(capture.path);
-        if (capture.kind == records::CaptureKind::Photo)
-            shownPhotos << path;
-        if (capture.missing)
-            continue;
-        const QImage cached = m_loader->cached(path);
-        if (!cached.isNull())
-            setPicture(tile, capture, cached);
-        else
-            wanted << ThumbnailLoader::Job{path, capture.kind == records::CaptureKind::Video};
+    }
+    for (const Tile &tile : qAsConst(previous)) {
+        tile.frame->hide();
+        tile.frame->deleteLater();
     }
     m_loader->request(wanted);
     m_emptyLabel->setVisible(m_captures.isEmpty());

@@ -32,10 +32,11 @@ public:
 
     explicit CaptureStrip(records::StationDatabase *database, QWidget *parent = nullptr);
 
-    // What the strip shows; each reads the database at once.
+    // What the strip shows; each reads the database at once. A new strip follows the
+    // open examination but shows nothing until the first refresh().
     // The open examination's captures, or today's unassigned ones when none is open.
     void showOpenExamination();
-    void showExamination(qint64 examinationId);
+    void showExamination(qint64 examinationId); // 0: nothing
     void showUnassigned(const QDate &day);
 
     // The captures shown, newest first.

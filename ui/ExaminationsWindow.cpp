@@ -174,13 +174,17 @@ ExaminationsWindow::ExaminationsWindow(records::StationDatabase *database, QWidg
 
 ExaminationsWindow::~ExaminationsWindow()
 {
-    m_stopExport.storeRelaxed(1);
-    if (m_exportThread) {
-        if (!m_exportThread->wait(exportWaitMs))
-            qWarning() << "[Examinations] export did not stop in time";
-        else
-            delete m_exportThread;
+    if (!m_exportThread)
+        return;
+    {
+        QMutexLocker lock(&m_export->mutex);
+        m_export->owner = nullptr;
+        m_export->stop.storeRelaxed(1);
     }
+    if (m_exportThread->wait(exportWaitMs))
+        delete m_exportThread;
+    else
+        qWarning() << "[Examinations] export did not stop in time";
 }
 
 void ExaminationsWindow::search()
@@ -349,14 +353,17 @@ void ExaminationsWindow::exportTo(const QString &folder)
     const qint64 id = selectedExamination();
     if (id == 0 || m_exportThread || !m_database)
         return;
-    m_stopExport.storeRelaxed(0);
     const QString root = m_database->storageRoot();
     m_statusLabel->setText(tr("正在导出到 %1 ...").arg(QDir::toNativeSeparators(folder)));
-    m_exportThread = QThread::create([this, root, id, folder] {
+    m_export = std::make_shared<ExportLink>();
+    m_export->owner = this;
+    m_exportThread = QThread::create([link = m_export, root, id, folder] {
         const records::ExportResult result =
-            records::exportExamination(root, id, folder, &m_stopExport);
-        QMetaObject::invokeMethod(
-            this, [this, result] { exportDone(result); }, Qt::QueuedConnection);
+            records::exportExamination(root, id, folder, &link->stop);
+        QMutexLocker lock(&link->mutex);
+        if (ExaminationsWindow *owner = link->owner)
+            QMetaObject::invokeMethod(
+                owner, [owner, result] { owner->exportDone(result); }, Qt::QueuedConnection);
     });
     m_exportThread->setObjectName(QStringLiteral("export"));
     m_exportThread->start();
@@ -365,11 +372,10 @@ void ExaminationsWindow::exportTo(const QString &folder)
 
 void ExaminationsWindow::exportDone(const records::ExportResult &result)
 {
-    if (m_exportThread) {
-        m_exportThread->wait(exportWaitMs);
+    // The thread ends right after handing the result over.
+    if (m_exportThread && m_exportThread->wait(exportWaitMs))
         delete m_exportThread;
-        m_exportThread = nullptr;
-    }
+    m_exportThread = nullptr;
     m_lastExport = result;
     m_exported = true;
     showExportResult();

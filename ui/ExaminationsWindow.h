@@ -3,7 +3,10 @@
 #include "RecordTypes.h"
 
 #include <QAtomicInt>
+#include <QMutex>
 #include <QWidget>
+
+#include <memory>
 
 class CaptureStrip;
 class QDateEdit;
@@ -72,8 +75,16 @@ private:
     records::ExportResult m_lastExport;
     bool m_exported = false;
 
+    // The export's stop flag and its way back, shared with its thread: a thread given
+    // up on when the window goes finds no window to answer.
+    struct ExportLink
+    {
+        QAtomicInt stop;
+        QMutex mutex;
+        ExaminationsWindow *owner = nullptr;
+    };
     QThread *m_exportThread = nullptr;
-    QAtomicInt m_stopExport;
+    std::shared_ptr<ExportLink> m_export;
 
     QLabel *m_nameLabel;
     QLineEdit *m_nameEdit;

@@ -42,8 +42,11 @@ QString cacheKey(const QString &path)
 } // namespace
 
 ThumbnailLoader::ThumbnailLoader(const QSize &size, QObject *parent)
-    : QObject(parent), m_size(size), m_thread(QThread::create([this] { run(); }))
+    : QObject(parent), m_shared(std::make_shared<Shared>())
 {
+    m_shared->owner = this;
+    m_shared->size = size;
+    m_thread = QThread::create([shared = m_shared] { run(shared); });
     m_thread->setObjectName(QStringLiteral("thumbnails"));
     m_thread->start();
 }
@@ -51,16 +54,18 @@ ThumbnailLoader::ThumbnailLoader(const QSize &size, QObject *parent)
 ThumbnailLoader::~ThumbnailLoader()
 {
     {
-        QMutexLocker lock(&m_mutex);
-        m_stop.storeRelaxed(1);
-        m_jobs.clear();
-        m_wake.wakeAll();
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->stop = true;
+        m_shared->owner = nullptr;
+        m_shared->jobs.clear();
+        m_shared->wake.wakeAll();
     }
-    // A video file on a stuck disk can hold the thread in OpenCV; it is then given up.
-    if (!m_thread->wait(threadWaitMs))
-        qWarning() << "[Thumbnails] thread did not stop in time";
-    else
+    // A video file on a stuck disk can hold the thread in OpenCV; it is then given up,
+    // and finds the loader gone when it comes back.
+    if (m_thread->wait(threadWaitMs))
         delete m_thread;
+    else
+        qWarning() << "[Thumbnails] thread did not stop in time";
 }
 
 QImage ThumbnailLoader::cached(const QString &path) const
@@ -75,46 +80,54 @@ void ThumbnailLoader::request(const QList<Job> &jobs)
         if (!m_cache.contains(cacheKey(job.path)))
             needed << job;
     }
-    QMutexLocker lock(&m_mutex);
-    m_jobs.clear();
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->jobs.clear();
     for (const Job &job : qAsConst(needed))
-        m_jobs.enqueue(job);
-    m_wake.wakeAll();
+        m_shared->jobs.enqueue(job);
+    m_shared->wake.wakeAll();
 }
 
 int ThumbnailLoader::pending() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_jobs.size() + m_taken.loadAcquire();
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->jobs.size() + m_shared->taken;
 }
 
-void ThumbnailLoader::run()
+void ThumbnailLoader::run(const std::shared_ptr<Shared> &shared)
 {
     lowerThisThreadsPriority();
     for (;;) {
         Job job;
         {
-            QMutexLocker lock(&m_mutex);
-            while (m_jobs.isEmpty() && !m_stop.loadRelaxed())
-                m_wake.wait(&m_mutex);
-            if (m_stop.loadRelaxed())
+            QMutexLocker lock(&shared->mutex);
+            while (shared->jobs.isEmpty() && !shared->stop)
+                shared->wake.wait(&shared->mutex);
+            if (shared->stop)
                 return;
-            job = m_jobs.dequeue();
-            m_taken.ref();
+            job = shared->jobs.dequeue();
+            ++shared->taken;
         }
         qint64 lengthMs = 0;
-        const QImage image = job.video ? makeVideo(job.path, &lengthMs) : makePhoto(job.path);
-        if (m_stop.loadRelaxed())
+        const QImage image = job.video ? makeVideo(job.path, shared->size, &lengthMs)
+                                       : makePhoto(job.path, shared->size);
+        // Posted under the lock: the loader cannot go between the look and the post.
+        QMutexLocker lock(&shared->mutex);
+        if (shared->stop)
             return;
+        ThumbnailLoader *owner = shared->owner;
         QMetaObject::invokeMethod(
-            this, [this, path = job.path, image, lengthMs] { deliver(path, image, lengthMs); },
+            owner,
+            [owner, path = job.path, image, lengthMs] { owner->deliver(path, image, lengthMs); },
             Qt::QueuedConnection);
     }
 }
 
 void ThumbnailLoader::deliver(const QString &path, const QImage &image, qint64 lengthMs)
 {
-    m_taken.deref();
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        --m_shared->taken;
+    }
     if (!image.isNull()) {
         if (m_cache.size() >= cacheLimit)
             m_cache.clear();
@@ -123,20 +136,30 @@ void ThumbnailLoader::deliver(const QString &path, const QImage &image, qint64 l
     emit ready(path, image, lengthMs);
 }
 
-QImage ThumbnailLoader::makePhoto(const QString &path) const
+QImage ThumbnailLoader::makePhoto(const QString &path, const QSize &size)
 {
     QImageReader reader(path);
     const QSize full = reader.size();
     if (full.isValid() && reader.supportsOption(QImageIOHandler::ScaledSize))
-        reader.setScaledSize(full.scaled(m_size, Qt::KeepAspectRatio));
+        reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatio));
     const QImage image = reader.read();
     if (image.isNull())
         return QImage();
-    return image.scaled(m_size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+    return shrink(image, size);
+}
+
+QImage ThumbnailLoader::shrink(const QImage &image, const QSize &size)
+{
+    // Smooth scaling of a whole camera picture costs more than reading it: halve it
+    // roughly first, then smooth the last step.
+    QImage smaller = image;
+    if (image.width() > 4 * size.width() && image.height() > 4 * size.height())
+        smaller = image.scaled(size * 2, Qt::KeepAspectRatio, Qt::FastTransformation);
+    return smaller.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
         .convertToFormat(QImage::Format_RGB32);
 }
 
-QImage ThumbnailLoader::makeVideo(const QString &path, qint64 *lengthMs) const
+QImage ThumbnailLoader::makeVideo(const QString &path, const QSize &size, qint64 *lengthMs)
 {
     if (!QFileInfo::exists(path))
         return QImage();
@@ -156,6 +179,5 @@ QImage ThumbnailLoader::makeVideo(const QString &path, qint64 *lengthMs) const
     else
         cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
     const QImage view(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888);
-    return view.scaled(m_size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-        .convertToFormat(QImage::Format_RGB32);
+    return shrink(view, size);
 }

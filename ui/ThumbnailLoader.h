@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAtomicInt>
 #include <QHash>
 #include <QImage>
 #include <QMutex>
@@ -8,6 +7,8 @@
 #include <QQueue>
 #include <QSize>
 #include <QWaitCondition>
+
+#include <memory>
 
 class QThread;
 
@@ -23,7 +24,7 @@ public:
     // Stops the thread, waiting for it a bounded time.
     ~ThumbnailLoader() override;
 
-    QSize size() const { return m_size; }
+    QSize size() const { return m_shared->size; }
     // The thumbnail made earlier, or a null image.
     QImage cached(const QString &path) const;
     struct Job
@@ -44,17 +45,26 @@ signals:
     void ready(const QString &path, const QImage &thumbnail, qint64 videoLengthMs);
 
 private:
-    void run();
-    void deliver(const QString &path, const QImage &image, qint64 lengthMs);
-    QImage makePhoto(const QString &path) const;
-    QImage makeVideo(const QString &path, qint64 *lengthMs) const;
+    // What the thread uses; shared with it, so a thread given up on at the end never
+    // touches a loader that is gone.
+    struct Shared
+    {
+        QMutex mutex;
+        QWaitCondition wake;
+        QQueue<Job> jobs;
+        int taken = 0;     // taken by the thread, not yet delivered
+        bool stop = false; // also: the loader is gone
+        ThumbnailLoader *owner = nullptr;
+        QSize size;
+    };
 
-    const QSize m_size;
+    static void run(const std::shared_ptr<Shared> &shared);
+    static QImage makePhoto(const QString &path, const QSize &size);
+    static QImage makeVideo(const QString &path, const QSize &size, qint64 *lengthMs);
+    static QImage shrink(const QImage &image, const QSize &size);
+    void deliver(const QString &path, const QImage &image, qint64 lengthMs);
+
+    const std::shared_ptr<Shared> m_shared;
     QThread *m_thread;
-    mutable QMutex m_mutex;
-    QWaitCondition m_wake;
-    QQueue<Job> m_jobs;
-    QAtomicInt m_stop;
-    QAtomicInt m_taken;             // taken by the thread, not yet delivered
     QHash<QString, QImage> m_cache; // owner thread only
 };

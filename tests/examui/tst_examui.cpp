@@ -2,6 +2,7 @@
 // photos and videos written by OpenCV.
 #include "CaptureStrip.h"
 #include "DicomService.h"
+#include "ExaminationText.h"
 #include "ExaminationsWindow.h"
 #include "FileManager.h"
 #include "NewExaminationDialog.h"
@@ -22,6 +23,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
@@ -83,6 +85,8 @@ template <typename T> T *child(QWidget *parent, const char *name)
 // The strip's tiles as the operator sees them, left to right.
 QList<QWidget *> tilesInOrder(CaptureStrip *strip)
 {
+    // Laid out as they would be before the next paint.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QList<QWidget *> tiles;
     for (QWidget *tile : strip->findChildren<QWidget *>("captureTile")) {
         if (tile->isVisibleTo(strip))
@@ -125,6 +129,8 @@ private slots:
     void init();
     void cleanup();
 
+    void patientShownReadably_data();
+    void patientShownReadably();
     void dialogTurnsTypedFieldsIntoAnExamination_data();
     void dialogTurnsTypedFieldsIntoAnExamination();
     void dialogKeepsTheWorklistEntryAsSent();
@@ -138,7 +144,9 @@ private slots:
     void examinationsWindowSearches();
     void examinationsWindowActsOnTheSelected();
     void examinationsWindowExportsWhatSha256sumAccepts();
+    void windowsGoneMidWorkStopTheirThreads();
     void escapeClosesEveryWindow();
+    void openWindowsFollowTheLanguage();
     void windowsFitTheScreenInBothLanguages_data();
     void windowsFitTheScreenInBothLanguages();
 
@@ -206,6 +214,57 @@ qint64 TestExamUi::startExamination(const QString &name, const QString &id, cons
     if (examinationId && end)
         db->endExamination(examinationId, start.addSecs(600));
     return examinationId;
+}
+
+void TestExamUi::patientShownReadably_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QDate>("birthDate");
+    QTest::addColumn<QString>("age");
+    QTest::addColumn<QString>("shownName");
+    QTest::addColumn<QString>("shownAge"); // on 2026-03-15
+
+    QTest::newRow("family and given") << "SMITH^JOHN" << QDate(1980, 3, 15) << ""
+                                      << "SMITH JOHN"
+                                      << "46岁";
+    QTest::newRow("day before the birthday") << "SMITH^JOHN^^DR" << QDate(1980, 3, 16) << ""
+                                             << "SMITH JOHN DR"
+                                             << "45岁";
+    QTest::newRow("other groups left out")
+        << "YAMADA^TARO=山田^太郎=やまだ^たろう" << QDate() << "045Y"
+        << "YAMADA TARO"
+        << "45岁";
+    QTest::newRow("plain name") << "张三" << QDate() << ""
+                                << "张三"
+                                << "";
+    QTest::newRow("infant in months") << "A" << QDate(2025, 10, 20) << ""
+                                      << "A"
+                                      << "4个月";
+    QTest::newRow("newborn in days") << "A" << QDate(2026, 3, 1) << ""
+                                     << "A"
+                                     << "14天";
+    QTest::newRow("dicom weeks") << "A" << QDate() << "006W"
+                                 << "A"
+                                 << "6周";
+    QTest::newRow("age as typed elsewhere") << "A" << QDate() << "about 40"
+                                            << "A"
+                                            << "about 40";
+    QTest::newRow("birth after the day") << "A" << QDate(2027, 1, 1) << ""
+                                         << "A"
+                                         << "";
+}
+
+void TestExamUi::patientShownReadably()
+{
+    QFETCH(QString, name);
+    QFETCH(QDate, birthDate);
+    QFETCH(QString, age);
+    records::Patient patient;
+    patient.name = name;
+    patient.birthDate = birthDate;
+    patient.age = age;
+    QTEST(ExaminationText::readableName(name), "shownName");
+    QTEST(ExaminationText::age(patient, QDate(2026, 3, 15)), "shownAge");
 }
 
 void TestExamUi::dialogTurnsTypedFieldsIntoAnExamination_data()
@@ -508,6 +567,15 @@ void TestExamUi::stripShowsNewestFirstWithThumbnailsAndLengths()
         shown << tile->property("captureId").toLongLong();
     QCOMPARE(shown, (QList<qint64>{newest, recorded, middle, oldest}));
 
+    // A capture arriving keeps the other tiles, also those still waiting for their
+    // thumbnails, and goes first.
+    const QPointer<QWidget> middleTile = tileOf(&strip, middle);
+    const qint64 latest = addPhoto(now.addSecs(-2), exam, cv::Scalar(255, 255, 255));
+    strip.refresh();
+    QCOMPARE(tilesInOrder(&strip).first()->property("captureId").toLongLong(), latest);
+    QCOMPARE(tileOf(&strip, middle), middleTile.data());
+    QCOMPARE(strip.captures().size(), 5);
+
     // Lengths: the recorded one from the database, the other from the file (30 frames
     // at 10 fps) once its thumbnail is made.
     QCOMPARE(child<QLabel>(tileOf(&strip, recorded), "lengthLabel")->text(), QString("01:05"));
@@ -519,10 +587,11 @@ void TestExamUi::stripShowsNewestFirstWithThumbnailsAndLengths()
     QTRY_VERIFY(near(iconColourAt(tileOf(&strip, middle), {80, 45}), Qt::blue));
     QTRY_VERIFY(near(iconColourAt(tileOf(&strip, oldest), {80, 45}), Qt::red));
     QTRY_VERIFY(near(iconColourAt(tileOf(&strip, newest), {4, 4}), QColor(0, 200, 0)));
+    QTRY_VERIFY(near(iconColourAt(tileOf(&strip, latest), {80, 45}), Qt::white));
 
     // Without an open examination the strip shows the day's unassigned captures.
     QVERIFY(db->endExamination(exam));
-    const qint64 loose = addPhoto(now.addSecs(-5), 0);
+    const qint64 loose = addPhoto(now.addSecs(-1), 0);
     strip.refresh();
     QCOMPARE(strip.captures().size(), 1);
     QCOMPARE(strip.captures().first().id, loose);
@@ -814,6 +883,32 @@ void TestExamUi::examinationsWindowExportsWhatSha256sumAccepts()
     QVERIFY(output.contains(".bmp: OK") && output.contains(".avi: OK"));
 }
 
+void TestExamUi::windowsGoneMidWorkStopTheirThreads()
+{
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+    const qint64 exam = startExamination("SMITH^JOHN", "P001", start);
+    for (int i = 0; i < 6; ++i)
+        addVideo(start.addSecs(60 + i), exam, 150, 15000);
+    QTemporaryDir stick;
+
+    for (int round = 0; round < 3; ++round) {
+        auto window = std::make_unique<ExaminationsWindow>(db.get());
+        window->show();
+        QVERIFY(window->selectExamination(exam));
+        QVERIFY(window->captureStrip()->thumbnails()->pending() > 0);
+        window->exportTo(stick.path());
+        QVERIFY(window->isExporting());
+        QSignalSpy finished(window.get(), &ExaminationsWindow::exportFinished);
+        window.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), 0);
+    }
+    // Whatever was cut short, the files in the storage are untouched.
+    QCOMPARE(db->captures(exam).size(), 6);
+    for (const records::Capture &capture : db->captures(exam))
+        QVERIFY(QFile::exists(db->absolutePath(capture.path)));
+}
+
 void TestExamUi::escapeClosesEveryWindow()
 {
     const QDateTime now = QDateTime::currentDateTime();
@@ -847,6 +942,51 @@ void TestExamUi::escapeClosesEveryWindow()
         close->click();
         QVERIFY(!window->isVisible());
     }
+}
+
+void TestExamUi::openWindowsFollowTheLanguage()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 exam = startExamination("LEE^MAY", "P3", now.addSecs(-60));
+    addPhoto(now.addSecs(-50), exam);
+    QWidget main;
+    auto *dialog = new NewExaminationDialog(nullptr, &main);
+    auto *examinations = new ExaminationsWindow(db.get(), &main);
+    auto *viewer = new PhotoViewer(&main);
+    auto *strip = examinations->captureStrip();
+    examinations->show();
+    QVERIFY(examinations->selectExamination(exam));
+    auto *table = child<QTableWidget>(examinations, "resultsTable");
+    auto *empty = new CaptureStrip(db.get(), &main);
+    empty->showUnassigned(now.date().addDays(-400));
+    auto *ok = child<QPushButton>(dialog, "okButton");
+    auto *sex = child<QComboBox>(dialog, "sexCombo");
+    QWidget *tile = tilesInOrder(strip).value(0);
+    QVERIFY(tile);
+
+    const struct
+    {
+        std::function<QString()> text;
+        QString chinese;
+        QString english;
+    } texts[] = {
+        {[&] { return dialog->windowTitle(); }, "新建检查", "New examination"},
+        {[&] { return ok->text(); }, "开始检查", "Start examination"},
+        {[&] { return sex->itemText(2); }, "女", "Female"},
+        {[&] { return examinations->windowTitle(); }, "检查记录", "Examinations"},
+        {[&] { return table->horizontalHeaderItem(6)->text(); }, "状态", "Status"},
+        {[&] { return table->item(0, 3)->text(); }, "女", "Female"},
+        {[&] { return child<QToolButton>(tile, "deleteButton")->text(); }, "删除", "Delete"},
+        {[&] { return child<QCheckBox>(tile, "markBox")->text(); }, "报告", "Report"},
+        {[&] { return child<QLabel>(empty, "emptyLabel")->text(); }, "没有拍摄", "No captures"},
+        {[&] { return child<QPushButton>(viewer, "closeButton")->text(); }, "关闭", "Close"},
+    };
+    QVERIFY(Translation::useEnglish());
+    for (const auto &entry : texts)
+        QCOMPARE(entry.text(), entry.english);
+    Translation::useChinese();
+    for (const auto &entry : texts)
+        QCOMPARE(entry.text(), entry.chinese);
 }
 
 void TestExamUi::windowsFitTheScreenInBothLanguages_data()
@@ -900,7 +1040,15 @@ void TestExamUi::windowsFitTheScreenInBothLanguages()
     QTRY_COMPARE(strip->thumbnails()->pending(), 0);
     QCoreApplication::processEvents();
 
-    auto *dialog = new NewExaminationDialog(nullptr, &main);
+    DicomService dicom(dir->path() + "/station.ini", dir->path() + "/outbox");
+    DicomSettings settings = dicom.settings();
+    settings.worklistHost = "127.0.0.1";
+    QVERIFY(dicom.setSettings(settings));
+    auto *dialog = new NewExaminationDialog(&dicom, &main);
+    WorklistItem item;
+    item.accessionNumber = "ACC-2026-000042";
+    item.procedure = "Gastroscopy";
+    dialog->applyWorklistItem(item);
     child<QLineEdit>(dialog, "nameEdit")->setText("SMITH^JOHN");
     child<QLineEdit>(dialog, "birthDateEdit")->setText("2023-02-30");
     dialog->show();
@@ -913,12 +1061,15 @@ void TestExamUi::windowsFitTheScreenInBothLanguages()
     QTRY_COMPARE(examinations->captureStrip()->thumbnails()->pending(), 0);
     QCoreApplication::processEvents();
 
+    auto *viewer = new PhotoViewer(&main);
+    QVERIFY(viewer->showPhoto(db->absolutePath(db->captures(exam).last().path)));
+
     const QString shots = qEnvironmentVariable("ORVIK_EXAMUI_SHOTS");
     const QString suffix = QStringLiteral("_%1x%2_%3.png")
                                .arg(screen.width())
                                .arg(screen.height())
                                .arg(english ? "en" : "zh");
-    const QList<QWidget *> windows = {&main, dialog, examinations};
+    const QList<QWidget *> windows = {&main, dialog, examinations, viewer};
     for (QWidget *window : windows) {
         QVERIFY2(window->width() <= screen.width() && window->height() <= screen.height(),
                  qPrintable(QStringLiteral("%1 %2x%3")
