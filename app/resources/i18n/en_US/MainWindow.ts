@@ -147,5 +147,29 @@
         <source>无法打开文件管理器: %1</source>
         <translation>Could not open a file manager: %1</translation>
     </message>
+    <message>
+        <source>无法开始检查</source>
+        <translation>The examination could not start</translation>
+    </message>
+    <message>
+        <source>PACS</source>
+        <translation>PACS</translation>
+    </message>
+    <message>
+        <source>该检查没有可发送的 PDF 报告</source>
+        <translation>This examination has no PDF report to send</translation>
+    </message>
+    <message>
+        <source>未设置存档</source>
+        <translation>No archive is set up</translation>
+    </message>
+    <message>
+        <source>检查未能完整放入发送队列: %1</source>
+        <translation>The examination could not be queued completely: %1</translation>
+    </message>
+    <message>
+        <source>检查已放入发送队列</source>
+        <translation>Examination queued for the archive</translation>
+    </message>
 </context>
 </TS>

@@ -147,5 +147,13 @@
         <source>生成 Word 失败: %1</source>
         <translation>Failed to generate Word: %1</translation>
     </message>
+    <message>
+        <source>其他图片...</source>
+        <translation>Other picture...</translation>
+    </message>
+    <message>
+        <source>移除图片</source>
+        <translation>Remove picture</translation>
+    </message>
 </context>
 </TS>
