@@ -289,6 +289,8 @@ void MainWindow::newExamination()
     newExaminationDialog->show();
     newExaminationDialog->raise();
     newExaminationDialog->activateWindow();
+    if (newExaminationDialog->hasWorklist())
+        newExaminationDialog->chooseFromWorklist();
 }
 
 // The editor shows the open examination's report, or that of the examination

@@ -27,7 +27,7 @@ NewExaminationDialog::NewExaminationDialog(DicomService *dicom, QWidget *parent)
     setSizeGripEnabled(false);
     for (int i = 0; i < 4; ++i)
         ui->sexCombo->addItem(QString(), QString::fromLatin1(sexCodes[i]));
-    ui->worklistButton->setVisible(m_dicom && !m_dicom->settings().worklistHost.isEmpty());
+    ui->worklistButton->setVisible(hasWorklist());
     ui->worklistLabel->hide();
     ui->errorLabel->hide();
 
@@ -121,8 +121,7 @@ void NewExaminationDialog::applyWorklistItem(const WorklistItem &item)
 {
     m_fromWorklist = true;
     m_worklistItem = item;
-    ui->nameEdit->setText(item.dicomName.isEmpty() ? item.patientName
-                                                           : item.dicomName);
+    ui->nameEdit->setText(item.dicomName.isEmpty() ? item.patientName : item.dicomName);
     ui->patientIdEdit->setText(item.patientId);
     const int sex = ui->sexCombo->findData(item.sex);
     ui->sexCombo->setCurrentIndex(sex < 0 ? 0 : sex);
@@ -158,13 +157,28 @@ void NewExaminationDialog::accept()
     QDialog::accept();
 }
 
-void NewExaminationDialog::openWorklist()
+bool NewExaminationDialog::hasWorklist() const
+{
+    return m_dicom && !m_dicom->settings().worklistHost.isEmpty();
+}
+
+void NewExaminationDialog::chooseFromWorklist()
+{
+    openWorklist(true);
+}
+
+void NewExaminationDialog::openWorklist(bool acceptOnPick)
 {
     if (!m_dicom)
         return;
     auto *dialog = new WorklistDialog(m_dicom, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &WorklistDialog::picked, this, &NewExaminationDialog::applyWorklistItem);
+    connect(dialog, &WorklistDialog::picked, this, [this, acceptOnPick](const WorklistItem &item) {
+        applyWorklistItem(item);
+        // An entry with a problem stays in the form to be corrected.
+        if (acceptOnPick && problem().isEmpty())
+            QMetaObject::invokeMethod(this, &NewExaminationDialog::accept, Qt::QueuedConnection);
+    });
     dialog->show();
     dialog->refresh();
 }

@@ -1,5 +1,6 @@
 #include "ToolWindow.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QString>
@@ -20,10 +21,19 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        auto *window = static_cast<QWidget *>(watched);
         if (event->type() == QEvent::KeyPress &&
             static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
-            static_cast<QWidget *>(watched)->close();
+            window->close();
             return true;
+        }
+        // Without a window manager nobody hands the focus back: the capture keys
+        // would go nowhere once the tool window is gone.
+        if (event->type() == QEvent::Hide &&
+            (!QApplication::activeWindow() || QApplication::activeWindow() == window)) {
+            QWidget *main = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+            if (main && main->isVisible())
+                main->activateWindow();
         }
         return QObject::eventFilter(watched, event);
     }
