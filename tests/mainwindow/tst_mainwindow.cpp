@@ -1,12 +1,17 @@
 #include "CameraManager.h"
 #include "CaptureLabel.h"
+#include "CaptureStrip.h"
 #include "FileManager.h"
 #include "LiveDisplay.h"
 #include "LiveView.h"
 #include "MainWindow.h"
 #include "MessageLabel.h"
+#include "NewExaminationDialog.h"
 #include "PictureModel.h"
+#include "ReportEditDialog.h"
 #include "SettingsDialog.h"
+#include "StationController.h"
+#include "StationDatabase.h"
 #include "TcpServer.h"
 #include "TestSupport.h"
 #include "Translation.h"
@@ -17,7 +22,9 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -26,6 +33,7 @@
 #include <QSlider>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextEdit>
 #include <QThread>
 #include <QWheelEvent>
 #include <QtTest>
@@ -182,7 +190,90 @@ private slots:
     void viewKeys();
     void folderButtonsSayWhenNoFileManager();
     void stoppedCameraClearsReadings();
+    void examinationFromPatientToReport();
 };
+
+// One examination as an operator runs it: a typed patient, photos by key, one
+// of them while the report editor has the focus, the report from the
+// examination, then the next patient's empty form.
+void MainWindowTest::examinationFromPatientToReport()
+{
+    Station station("Scope=pattern:320x240@15");
+    QVERIFY(station.waitForFrame());
+    StationController *controller = station.window->controller();
+    records::StationDatabase *database = station.window->stationDatabase();
+    QVERIFY(database && database->isOpen());
+
+    station.button("newExaminationButton")->click();
+    auto *dialog = station.find<NewExaminationDialog>();
+    QTRY_VERIFY(dialog->isVisible());
+    dialog->findChild<QLineEdit *>(QStringLiteral("nameEdit"))
+        ->setText(QStringLiteral("SMITH^JOHN"));
+    dialog->findChild<QLineEdit *>(QStringLiteral("patientIdEdit"))->setText(QStringLiteral("P-9"));
+    dialog->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+    QTRY_VERIFY(controller->currentExamination().has_value());
+    const qint64 exam = controller->currentExamination()->id;
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(station.find<QLabel>("patientLabel")->text().contains(QStringLiteral("SMITH JOHN")));
+
+    QApplication::setActiveWindow(station.window.get());
+    QTRY_VERIFY(station.window->isActiveWindow());
+    QTest::keyClick(station.window.get(), Qt::Key_F5);
+    QVERIFY(station.waitForNextFrame());
+    QTest::keyClick(station.window.get(), Qt::Key_F5);
+    QTRY_COMPARE(database->captures(exam).size(), 2);
+    QTRY_COMPARE(station.find<CaptureStrip>()->captures().size(), 2);
+
+    station.button("reportButton")->click();
+    auto *editor = station.find<ReportEditDialog>();
+    QTRY_VERIFY(editor->isVisible());
+    QVERIFY(editor->windowFlags().testFlag(Qt::Tool));
+    const auto field = [editor](const char *name) {
+        return editor->findChild<QLineEdit *>(QLatin1String(name))->text();
+    };
+    QCOMPARE(field("nameEdit"), QStringLiteral("SMITH JOHN"));
+    QCOMPARE(field("caseNoEdit"), QStringLiteral("P-9"));
+    QVERIFY(editor->slotHasImage(0) && editor->slotHasImage(1) && !editor->slotHasImage(2));
+
+    // The editor has the focus: the photo key still takes a photo, typed text stays text.
+    auto *findings = editor->findChild<QTextEdit *>(QStringLiteral("findingsEdit"));
+    QApplication::setActiveWindow(editor);
+    findings->setFocus();
+    QTRY_VERIFY(editor->isActiveWindow());
+    auto *zoom = station.find<QSlider>("horizontalSlider");
+    const int zoomBefore = zoom->value();
+    QTest::keyClick(findings, Qt::Key_F5);
+    QTRY_COMPARE(database->captures(exam).size(), 3);
+    findings->setPlainText(QStringLiteral("胃窦 "));
+    findings->moveCursor(QTextCursor::End);
+    QTest::keyClicks(findings, QStringLiteral("+0-"));
+    QCOMPARE(findings->toPlainText(), QStringLiteral("胃窦 +0-"));
+    QCOMPARE(zoom->value(), zoomBefore);
+
+    QString saved;
+    testsupport::answerNextMessageBox(QMessageBox::Ok, &saved);
+    editor->findChild<QPushButton *>(QStringLiteral("savePdfBtn"))->click();
+    QTRY_VERIFY(!saved.isEmpty());
+    const std::optional<records::Examination> reported = database->examination(exam);
+    QVERIFY(reported->reported);
+    QCOMPARE(reported->reportPaths.size(), 1);
+    QVERIFY(QFileInfo::exists(database->absolutePath(reported->reportPaths.first())));
+
+    // Esc closes the editor; the next patient's report starts empty.
+    QTest::keyClick(findings, Qt::Key_Escape);
+    QVERIFY(!editor->isVisible());
+    station.button("endExaminationButton")->click();
+    QVERIFY(!controller->currentExamination().has_value());
+    records::Examination next;
+    next.patient.name = QStringLiteral("DOE^JANE");
+    next.patient.patientId = QStringLiteral("P-10");
+    QVERIFY(controller->startExamination(next) > 0);
+    station.button("reportButton")->click();
+    QTRY_VERIFY(editor->isVisible());
+    QCOMPARE(field("nameEdit"), QStringLiteral("DOE JANE"));
+    QCOMPARE(findings->toPlainText(), QString());
+    QVERIFY(!editor->slotHasImage(0));
+}
 
 void MainWindowTest::firstCameraOpensAndListPicksReopen()
 {
