@@ -88,6 +88,10 @@ void PictureJobs::finish(int i)
 
 void PictureJobs::finishAll()
 {
+    // Takes whatever is left before waiting, so no core idles while a helper
+    // works through a queue.
+    for (int i = m_shared->claim(); i >= 0; i = m_shared->claim())
+        m_shared->run(i);
     for (int i = 0; i < m_shared->states.size(); ++i)
         finish(i);
 }
