@@ -194,8 +194,8 @@ QHash<int, int> objectOffsets(const QByteArray &pdf)
 QPair<int, int> findObject(const QByteArray &pdf, const QHash<int, int> &offsets, int number)
 {
     const int start = offsets.value(number, -1);
-    const bool found = number > 0 && start >= 0 &&
-                       pdf.mid(start).startsWith(QByteArray::number(number) + " 0 obj");
+    const QByteArray head = QByteArray::number(number) + " 0 obj";
+    const bool found = number > 0 && start >= 0 && pdf.indexOf(head, start) == start;
     const int end = found ? pdf.indexOf("endobj", start) : -1;
     return end < 0 ? qMakePair(-1, -1) : qMakePair(start, end);
 }

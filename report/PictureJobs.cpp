@@ -44,8 +44,8 @@ PictureJobs::PictureJobs(int count, int helpers, std::function<void(int)> job)
     if (QThreadPool::globalInstance()->contains(QThread::currentThread()))
         helpers = 0;
     for (int t = 0; t < qMin(helpers, count); ++t) {
-        // The helper holds the shared state, not this object, so even a helper
-        // that outlives the bound below touches nothing freed.
+        // The bookkeeping is shared, so a helper that outlives the bound below
+        // still finds its lock and flags.
         const std::shared_ptr<Shared> shared = m_shared;
         m_threads.append(QThread::create([shared]() {
             for (int i = shared->claim(); i >= 0; i = shared->claim())
@@ -88,6 +88,10 @@ void PictureJobs::finish(int i)
 
 void PictureJobs::finishAll()
 {
+    // Takes whatever is left before waiting, so no core idles while a helper
+    // works through a queue.
+    for (int i = m_shared->claim(); i >= 0; i = m_shared->claim())
+        m_shared->run(i);
     for (int i = 0; i < m_shared->states.size(); ++i)
         finish(i);
 }

@@ -34,9 +34,11 @@ QString minedText(const QString &path)
     return mined.exitCode == 0 ? QString::fromUtf8(mined.out) : QString();
 }
 
-// Readers rebuild a broken cross-reference table in silence; this does not:
-// every entry must point at its object and startxref at the table.
-QString xrefFault(const QString &path)
+// Readers rebuild a broken cross-reference table and find the end of a stream
+// whose length is wrong in silence; this does not: every entry must point at
+// its object, startxref at the table, and each stream given its length in
+// place must end there.
+QString structureFault(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -55,7 +57,15 @@ QString xrefFault(const QString &path)
             !pdf.mid(entry.left(10).toInt()).startsWith(QByteArray::number(i) + " 0 obj"))
             return QStringLiteral("object %1").arg(i);
     }
-    return count > 1 ? QString() : QStringLiteral("empty table");
+    const QRegularExpression inlineLength(QStringLiteral("<< /Length (\\d+) >>\nstream\n"));
+    const QString latin = QString::fromLatin1(pdf.constData(), pdf.size());
+    int streams = 0;
+    for (auto match = inlineLength.globalMatch(latin); match.hasNext(); ++streams) {
+        const auto stream = match.next();
+        if (!pdf.mid(stream.capturedEnd() + stream.captured(1).toInt()).startsWith("\nendstream"))
+            return QStringLiteral("stream at %1").arg(stream.capturedStart());
+    }
+    return count > 1 && streams > 0 ? QString() : QStringLiteral("no objects or no text maps");
 }
 
 int pageCount(const QString &path)
@@ -264,7 +274,9 @@ private slots:
                                << QStringLiteral("检查所见：黏膜😀光滑，未见异常。");
         QTest::newRow("emoji and symbols, repeated")
             << QStringLiteral("张😃三")
-            << QStringLiteral("所见😀黏膜😃光滑✓，⚕未见异常😀检查所见继续。\n第二行🙂仍在"
+            << QStringLiteral("所见😀黏膜😃光滑✓，⚕未见异常😀检查所见继续。\n第二行🙂"
+                              "仍"
+                              "在"
                               "。");
         QTest::newRow("rare ideographs")
             << QStringLiteral("𠀋𠂇") << QStringLiteral("患者𠂇检查所见无异常，𠀋𠀋复查。");
@@ -280,7 +292,7 @@ private slots:
         PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("fallback.pdf"));
         QVERIFY(writer.write(data, path));
-        QCOMPARE(xrefFault(path), QString());
+        QCOMPARE(structureFault(path), QString());
 
         const QString extracted = pdfText(path);
         const QString mined = minedText(path);
