@@ -1,18 +1,15 @@
-#include <QApplication>
+#include <QGuiApplication>
 #include <QTest>
 
 #include <memory>
 
 std::unique_ptr<QObject> makeNetworkTest();
-std::unique_ptr<QObject> makeEditorTest();
 
+// The DICOM core without widgets: a GUI application only for the fonts of the
+// report PDFs it sends.
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    int status = 0;
-    for (const auto &make : {makeNetworkTest, makeEditorTest}) {
-        const std::unique_ptr<QObject> test = make();
-        status |= QTest::qExec(test.get(), argc, argv);
-    }
-    return status;
+    QGuiApplication app(argc, argv);
+    const std::unique_ptr<QObject> test = makeNetworkTest();
+    return QTest::qExec(test.get(), argc, argv);
 }

@@ -1,9 +1,7 @@
-// TestSupport.h uses QAbstractButton without including it.
-#include <QAbstractButton>
 
 #include "RemoteTestSupport.h"
 #include "TcpServer.h"
-#include "TestSupport.h"
+#include "WorkDirSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // Small helpers shared by the test programs (header only).
 #pragma once
 
+#include "WorkDirSupport.h"
+
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -13,29 +13,6 @@
 #include <memory>
 
 namespace testsupport {
-
-// Runs a test inside a fresh working directory: ./station/ is the working
-// directory, so the program's "../Orvik_windows" lands inside the scratch dir.
-class ScopedWorkDir
-{
-public:
-    ScopedWorkDir() : m_previous(QDir::currentPath())
-    {
-        QDir(m_root.path()).mkpath(QStringLiteral("station"));
-        QDir::setCurrent(workDir());
-    }
-    ~ScopedWorkDir() { QDir::setCurrent(m_previous); }
-    ScopedWorkDir(const ScopedWorkDir &) = delete;
-    ScopedWorkDir &operator=(const ScopedWorkDir &) = delete;
-
-    QString root() const { return m_root.path(); }
-    QString workDir() const { return m_root.path() + QStringLiteral("/station"); }
-    QString storageDir() const { return m_root.path() + QStringLiteral("/Orvik_windows"); }
-
-private:
-    QTemporaryDir m_root;
-    QString m_previous;
-};
 
 // Calls `handler` with the active modal widget as soon as one is shown
 // (polling every 20 ms, giving up after `timeoutMs`). Use it before an action
