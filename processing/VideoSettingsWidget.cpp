@@ -99,13 +99,32 @@ void VideoSettingsWidget::changeEvent(QEvent *event)
 // The operator watches the live picture while moving the sliders: the panel
 // takes a narrow column at the screen's right edge, over the main window's
 // button column rather than over the middle of the picture.
+void VideoSettingsWidget::setKeepClear(std::function<QRect()> area)
+{
+    keepClear = std::move(area);
+    if (placed)
+        placeBesidePicture();
+}
+
+// At the screen's right edge, unless that covers the area to keep clear: then
+// right beside that area where the screen has room, else at the screen's left
+// edge, where it covers the least of the picture.
 void VideoSettingsWidget::placeBesidePicture()
 {
     const QRect screen = ScreenPlacement::screen();
     const QSize size =
         ScreenPlacement::shareOfScreen(this, QSizeF(0.25, 0.6)).expandedTo(minimumSizeHint());
     resize(size);
-    move(screen.right() + 1 - size.width(), screen.y() + (screen.height() - size.height()) / 2);
+    const int y = screen.y() + (screen.height() - size.height()) / 2;
+    QRect place(QPoint(screen.right() + 1 - size.width(), y), size);
+    const QRect clear = keepClear ? keepClear() : QRect();
+    if (clear.isValid() && place.intersects(clear)) {
+        if (clear.right() + 1 + size.width() <= screen.right() + 1)
+            place.moveLeft(clear.right() + 1);
+        else
+            place.moveLeft(screen.left());
+    }
+    move(place.topLeft());
 }
 
 void VideoSettingsWidget::showEvent(QShowEvent *event)

@@ -2,7 +2,10 @@
 
 #include "PictureSettings.h"
 
+#include <QRect>
 #include <QWidget>
+
+#include <functional>
 
 #include <array>
 
@@ -24,6 +27,9 @@ public:
     // Re-applies the form's texts in the current language, then the current values.
     void retranslate();
     void updateLabelValues();
+    // The screen area the panel must leave free (the main window's buttons), in
+    // global coordinates; asked each time the panel is placed.
+    void setKeepClear(std::function<QRect()> area);
 
 signals:
     void settingsChanged();
@@ -43,6 +49,7 @@ private:
 
     void alignRows();
     void placeBesidePicture();
+    std::function<QRect()> keepClear;
     void initUI();
     void setupControls();
     void syncControls();

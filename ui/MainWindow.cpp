@@ -490,6 +490,18 @@ void MainWindow::fixButtonColumnWidth()
         button->setFixedWidth(columnWidth);
 }
 
+// The button column on screen: the picture panel leaves it free.
+QRect MainWindow::buttonColumn() const
+{
+    QRect column;
+    const QList<QWidget *> widgets = {
+        ui->label_date_time, ui->video_play,   ui->album, ui->videostop,
+        ui->pushButton_2,    ui->pushButton_3, ui->set};
+    for (QWidget *widget : widgets)
+        column |= QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    return column;
+}
+
 void MainWindow::placeNotices()
 {
     // Over the top of the live view, below the resolution and rate row, so
@@ -584,6 +596,7 @@ void MainWindow::onSettingsClicked()
     if (!settingsDialog) {
         settingsDialog = new SettingsDialog(pictureModel, tcpServer, this);
         settingsDialog->setController(station);
+        settingsDialog->setKeepClear([this] { return buttonColumn(); });
         settingsDialog->setDicomService(dicomService);
         connect(settingsDialog, &SettingsDialog::languageChanged, this,
                 [this](int index) { switchLanguage(index); });

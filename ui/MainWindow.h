@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -82,6 +83,7 @@ private:
     void initDateTime();
     void startFirstCamera();
     void placeNotices();
+    QRect buttonColumn() const;
     void switchLanguage(int index);
     void retranslate();
     void refillCameraList(const QStringList &names);

@@ -202,8 +202,10 @@ void SettingsDialog::onAboutClicked()
 
 void SettingsDialog::onVideoSettingsClicked()
 {
-    if (!videoSettingsWidget)
+    if (!videoSettingsWidget) {
         videoSettingsWidget = new VideoSettingsWidget(pictureModel, this);
+        videoSettingsWidget->setKeepClear(keepClear);
+    }
     videoSettingsWidget->show();
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 class DicomService;
 class PictureModel;
@@ -27,6 +30,8 @@ public:
     void retranslate();
     // The station whose keys the about box lists and whose photos the editor offers.
     void setController(const StationController *station) { controller = station; }
+    // What the picture panel must not cover, in global coordinates.
+    void setKeepClear(std::function<QRect()> area) { keepClear = std::move(area); }
     // The archive link: the PACS page and the report editor's worklist and export.
     void setDicomService(DicomService *service);
 
@@ -59,6 +64,7 @@ private:
     TcpSettingsDialog *tcpSettingsDialog = nullptr;
     ReportEditDialog *reportEditDialog = nullptr;
     const StationController *controller = nullptr;
+    std::function<QRect()> keepClear;
     DicomService *dicomService = nullptr;
     QPushButton *pacsButton = nullptr;
     QLabel *pacsLabel = nullptr;
