@@ -272,12 +272,10 @@ private slots:
         QTest::addColumn<QString>("findings");
         QTest::newRow("emoji") << QStringLiteral("张三")
                                << QStringLiteral("检查所见：黏膜😀光滑，未见异常。");
+        const QString secondLine = QStringLiteral("第二行🙂仍在。");
         QTest::newRow("emoji and symbols, repeated")
             << QStringLiteral("张😃三")
-            << QStringLiteral("所见😀黏膜😃光滑✓，⚕未见异常😀检查所见继续。\n第二行🙂"
-                              "仍"
-                              "在"
-                              "。");
+            << QStringLiteral("所见😀黏膜😃光滑✓，⚕未见异常😀检查所见继续。\n") + secondLine;
         QTest::newRow("rare ideographs")
             << QStringLiteral("𠀋𠂇") << QStringLiteral("患者𠂇检查所见无异常，𠀋𠀋复查。");
     }
