@@ -29,6 +29,7 @@
 #include "TcpServer.h"
 #include "ToolWindow.h"
 #include "Translation.h"
+#include "WorklistMenu.h"
 #include "ui_MainWindow.h"
 
 #include <QAbstractButton>
@@ -275,7 +276,34 @@ void MainWindow::initExamination()
     });
 }
 
+// With a worklist, the patients scheduled today are a menu under the button: one
+// click starts the examination. Typed patients, and worklist entries that lack
+// something, go through the dialog.
 void MainWindow::newExamination()
+{
+    if (dicomService->settings().worklistHost.isEmpty()) {
+        showNewExaminationDialog();
+        return;
+    }
+    if (!worklistMenu) {
+        worklistMenu = new WorklistMenu(dicomService, this);
+        connect(worklistMenu, &WorklistMenu::typedPatientRequested, this,
+                [this] { showNewExaminationDialog(); });
+        connect(worklistMenu, &WorklistMenu::patientPicked, this, [this](const WorklistItem &item) {
+            prepareNewExaminationDialog();
+            newExaminationDialog->clear();
+            newExaminationDialog->applyWorklistItem(item);
+            if (newExaminationDialog->problem().isEmpty())
+                newExaminationDialog->accept();
+            else
+                showNewExaminationDialog(false);
+        });
+    }
+    worklistMenu->openUnder(
+        patientBar->findChild<QWidget *>(QStringLiteral("newExaminationButton")));
+}
+
+void MainWindow::prepareNewExaminationDialog()
 {
     if (!newExaminationDialog) {
         newExaminationDialog = new NewExaminationDialog(dicomService, this);
@@ -285,12 +313,16 @@ void MainWindow::newExamination()
                         messageLabel->showMessage(tr("无法开始检查"), kFailureNoticeMs);
                 });
     }
-    newExaminationDialog->clear();
+}
+
+void MainWindow::showNewExaminationDialog(bool empty)
+{
+    prepareNewExaminationDialog();
+    if (empty)
+        newExaminationDialog->clear();
     newExaminationDialog->show();
     newExaminationDialog->raise();
     newExaminationDialog->activateWindow();
-    if (newExaminationDialog->hasWorklist())
-        newExaminationDialog->chooseFromWorklist();
 }
 
 // The editor shows the open examination's report, or that of the examination

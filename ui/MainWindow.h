@@ -15,6 +15,7 @@ class CaptureStrip;
 class ExaminationsWindow;
 class NewExaminationDialog;
 class PatientBar;
+class WorklistMenu;
 class ReportDicomLink;
 class ReportEditDialog;
 class CaptureLabel;
@@ -75,6 +76,8 @@ private:
     void initCommands();
     void initExamination();
     void newExamination();
+    void prepareNewExaminationDialog();
+    void showNewExaminationDialog(bool empty = true);
     void openReport();
     void resendExamination(qint64 examinationId);
     void showFrozen(bool frozen);
@@ -104,6 +107,7 @@ private:
     PatientBar *patientBar = nullptr;
     CaptureStrip *captureStrip = nullptr;
     NewExaminationDialog *newExaminationDialog = nullptr;
+    WorklistMenu *worklistMenu = nullptr;
     ExaminationsWindow *examinationsWindow = nullptr;
     ReportEditDialog *reportEditor = nullptr;
     ReportDicomLink *reportLink = nullptr;

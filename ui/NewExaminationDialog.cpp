@@ -162,23 +162,13 @@ bool NewExaminationDialog::hasWorklist() const
     return m_dicom && !m_dicom->settings().worklistHost.isEmpty();
 }
 
-void NewExaminationDialog::chooseFromWorklist()
-{
-    openWorklist(true);
-}
-
-void NewExaminationDialog::openWorklist(bool acceptOnPick)
+void NewExaminationDialog::openWorklist()
 {
     if (!m_dicom)
         return;
     auto *dialog = new WorklistDialog(m_dicom, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &WorklistDialog::picked, this, [this, acceptOnPick](const WorklistItem &item) {
-        applyWorklistItem(item);
-        // An entry with a problem stays in the form to be corrected.
-        if (acceptOnPick && problem().isEmpty())
-            QMetaObject::invokeMethod(this, &NewExaminationDialog::accept, Qt::QueuedConnection);
-    });
+    connect(dialog, &WorklistDialog::picked, this, &NewExaminationDialog::applyWorklistItem);
     dialog->show();
     dialog->refresh();
 }

@@ -31,9 +31,6 @@ public slots:
     void applyWorklistItem(const WorklistItem &item);
     // Empties the fields and forgets a worklist entry, for the next patient.
     void clear();
-    // The worklist at once, for a station that has one: a double-click on the
-    // patient starts the examination when the entry is complete.
-    void chooseFromWorklist();
     bool hasWorklist() const;
     void accept() override;
 
@@ -45,7 +42,7 @@ protected:
 
 private:
     void retranslate();
-    void openWorklist(bool acceptOnPick = false);
+    void openWorklist();
     QDate birthDate(bool *valid) const;
 
     Ui_NewExaminationDialog *ui;

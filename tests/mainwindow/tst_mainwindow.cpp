@@ -1,12 +1,14 @@
 #include "CameraManager.h"
 #include "CaptureLabel.h"
 #include "CaptureStrip.h"
+#include "DicomTestSupport.h"
 #include "FileManager.h"
 #include "LiveDisplay.h"
 #include "LiveView.h"
 #include "MainWindow.h"
 #include "MessageLabel.h"
 #include "NewExaminationDialog.h"
+#include "OrthancServer.h"
 #include "PictureModel.h"
 #include "ReportEditDialog.h"
 #include "SettingsDialog.h"
@@ -16,13 +18,17 @@
 #include "TestSupport.h"
 #include "Translation.h"
 #include "VideoProcessor.h"
+#include "WorklistMenu.h"
 #include "ZoomPan.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -191,6 +197,7 @@ private slots:
     void folderButtonsSayWhenNoFileManager();
     void stoppedCameraClearsReadings();
     void examinationFromPatientToReport();
+    void worklistPatientToArchive();
 };
 
 // One examination as an operator runs it: a typed patient, photos by key, one
@@ -273,6 +280,78 @@ void MainWindowTest::examinationFromPatientToReport()
     QCOMPARE(field("nameEdit"), QStringLiteral("DOE JANE"));
     QCOMPARE(findings->toPlainText(), QString());
     QVERIFY(!editor->slotHasImage(0));
+}
+
+// The clinic's path: the patient picked from the worklist menu with one click, a
+// photo, the report saved, the study in the archive as the worklist named it and
+// dated from the examination's start.
+void MainWindowTest::worklistPatientToArchive()
+{
+    if (OrthancServer::binary().isEmpty())
+        QSKIP("Orthanc is not installed (Debian package \"orthanc\")");
+    OrthancServer server;
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    QVERIFY(dicomtest::writeWorklistFile(server.worklistFolder() + "/1.wl",
+                                         {{"PatientName", "SMITH^JOHN"},
+                                          {"PatientID", "P-SJ"},
+                                          {"PatientSex", "M"},
+                                          {"PatientBirthDate", "19800615"},
+                                          {"AccessionNumber", "ACC-7"},
+                                          {"StudyInstanceUID", "1.2.826.0.1.3680043.2.1125.70"},
+                                          {"ScheduledProcedureStepStartDate", today},
+                                          {"ScheduledProcedureStepStartTime", "090000"}}));
+    QVERIFY(server.start());
+    const QByteArray ini = QStringLiteral("[dicom]\nstationAeTitle=ORVIK_ES\n"
+                                          "worklistHost=127.0.0.1\nworklistPort=%1\n"
+                                          "worklistAeTitle=%2\narchiveHost=127.0.0.1\n"
+                                          "archivePort=%1\narchiveAeTitle=%2\n")
+                               .arg(server.dicomPort())
+                               .arg(server.aeTitle())
+                               .toUtf8();
+    Station station("Scope=pattern:320x240@15", ini);
+    QVERIFY(station.waitForFrame());
+    StationController *controller = station.window->controller();
+
+    station.button("newExaminationButton")->click();
+    auto *menu = station.find<WorklistMenu>();
+    QTRY_VERIFY(menu->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!menu->isWaiting(), 30000);
+    QAction *patient = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->objectName() == QLatin1String("worklistPatient"))
+            patient = action;
+    }
+    QVERIFY2(patient, "no worklist patient in the menu");
+    QVERIFY(patient->text().startsWith(QStringLiteral("SMITH JOHN · P-SJ")));
+    patient->trigger();
+    QTRY_VERIFY(controller->currentExamination().has_value());
+    const records::Examination exam = *controller->currentExamination();
+    QCOMPARE(exam.patient.name, QStringLiteral("SMITH^JOHN"));
+    QCOMPARE(exam.studyInstanceUid, QStringLiteral("1.2.826.0.1.3680043.2.1125.70"));
+    QCOMPARE(exam.accessionNumber, QStringLiteral("ACC-7"));
+
+    QVERIFY(!controller->takePhoto().isEmpty());
+    station.button("reportButton")->click();
+    auto *editor = station.find<ReportEditDialog>();
+    QTRY_VERIFY(editor->isVisible());
+    QVERIFY(editor->slotHasImage(0));
+    testsupport::answerNextMessageBox(QMessageBox::Ok);
+    editor->findChild<QPushButton *>(QStringLiteral("savePdfBtn"))->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.json(QStringLiteral("/instances")).array().size(), 2, 60000);
+    for (const QJsonValue &id : server.json(QStringLiteral("/instances")).array()) {
+        const QJsonObject tags =
+            server.json(QStringLiteral("/instances/%1/simplified-tags").arg(id.toString()))
+                .object();
+        const auto tag = [&tags](const char *name) {
+            return tags.value(QLatin1String(name)).toString();
+        };
+        QCOMPARE(tag("PatientName"), QStringLiteral("SMITH^JOHN"));
+        QCOMPARE(tag("StudyInstanceUID"), QStringLiteral("1.2.826.0.1.3680043.2.1125.70"));
+        QCOMPARE(tag("AccessionNumber"), QStringLiteral("ACC-7"));
+        QCOMPARE(tag("StudyDate"), exam.start.toString(QStringLiteral("yyyyMMdd")));
+        QCOMPARE(tag("StudyTime").left(6), exam.start.toString(QStringLiteral("hhmmss")));
+    }
 }
 
 void MainWindowTest::firstCameraOpensAndListPicksReopen()
