@@ -309,6 +309,8 @@ void ReportEditDialog::startReport(const ReportStart &start)
     }
     for (int i = 0; i < SlotCount; ++i)
         updateImageLabel(i);
+    // The patient is filled in: what is left to type are the findings.
+    ui->findingsEdit->setFocus();
 }
 
 void ReportEditDialog::onImageClicked(int index)
