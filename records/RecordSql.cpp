@@ -242,25 +242,38 @@ bool migrate(QSqlDatabase &db, QString *error)
     return true;
 }
 
+namespace {
+
+// Runs `columns` [WHERE where] ORDER BY order, with the values bound in turn.
+bool select(QSqlQuery &query, const QString &columns, const QString &where, const QString &order,
+            const QVariantList &binds, QString *error)
+{
+    query.setForwardOnly(true);
+    query.prepare(columns + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where) +
+                  QStringLiteral(" ORDER BY ") + order);
+    for (const QVariant &value : binds)
+        query.addBindValue(value);
+    if (query.exec())
+        return true;
+    if (error)
+        *error = query.lastError().text();
+    return false;
+}
+
+} // namespace
+
 QList<Examination> examinations(QSqlDatabase &db, const QString &where, const QVariantList &binds,
                                 QString *error)
 {
     QSqlQuery query(db);
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT e.id, p.name, p.patient_id, p.sex, p.birth_date,"
-                                 " e.patient_age, e.start_time, e.end_time, e.study_uid,"
-                                 " e.accession_number, e.worklist, e.reported, e.report_paths"
-                                 " FROM examinations e JOIN patients p ON p.id = e.patient") +
-                  (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where) +
-                  QStringLiteral(" ORDER BY e.start_time DESC, e.id DESC"));
-    for (const QVariant &value : binds)
-        query.addBindValue(value);
     QList<Examination> result;
-    if (!query.exec()) {
-        if (error)
-            *error = query.lastError().text();
+    if (!select(query,
+                QStringLiteral("SELECT e.id, p.name, p.patient_id, p.sex, p.birth_date,"
+                               " e.patient_age, e.start_time, e.end_time, e.study_uid,"
+                               " e.accession_number, e.worklist, e.reported, e.report_paths"
+                               " FROM examinations e JOIN patients p ON p.id = e.patient"),
+                where, QStringLiteral("e.start_time DESC, e.id DESC"), binds, error))
         return result;
-    }
     while (query.next()) {
         Examination e;
         e.id = query.value(0).toLongLong();
@@ -287,20 +300,13 @@ QList<Capture> captures(QSqlDatabase &db, const QString &where, const QVariantLi
                         QString *error)
 {
     QSqlQuery query(db);
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT id, path, kind, time, size, sha256, camera,"
-                                 " video_length_ms, examination, missing, deleted, original_path"
-                                 " FROM captures") +
-                  (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where) +
-                  QStringLiteral(" ORDER BY time DESC, id DESC"));
-    for (const QVariant &value : binds)
-        query.addBindValue(value);
     QList<Capture> result;
-    if (!query.exec()) {
-        if (error)
-            *error = query.lastError().text();
+    if (!select(query,
+                QStringLiteral("SELECT id, path, kind, time, size, sha256, camera,"
+                               " video_length_ms, examination, missing, deleted, original_path"
+                               " FROM captures"),
+                where, QStringLiteral("time DESC, id DESC"), binds, error))
         return result;
-    }
     while (query.next()) {
         Capture c;
         c.id = query.value(0).toLongLong();

@@ -65,6 +65,7 @@ private slots:
 
 private:
     void send(const QByteArray &command);
+    bool openCamera();
 
     std::unique_ptr<ScopedWorkDir> work;
     std::unique_ptr<QObject> owner;
@@ -99,6 +100,16 @@ void TestStation::cleanup()
     qunsetenv("ORVIK_CAMERAS");
 }
 
+// The virtual camera open and delivering.
+bool TestStation::openCamera()
+{
+    camera->scanCameras();
+    if (!camera->openCamera(0))
+        return false;
+    QSignalSpy frames(camera, &CameraManager::frameCaptured);
+    return QTest::qWaitFor([&frames] { return frames.count() > 2; }, 10000);
+}
+
 void TestStation::send(const QByteArray &command)
 {
     QTcpSocket client;
@@ -114,10 +125,7 @@ void TestStation::tcpDrivesTheStationWithoutAWindow()
 {
     QSignalSpy saved(station, &StationController::photoSaved);
     QSignalSpy ended(camera, &CameraManager::recordingEnded);
-    camera->scanCameras();
-    QVERIFY(camera->openCamera(0));
-    QSignalSpy frames(camera, &CameraManager::frameCaptured);
-    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 2, 10000);
+    QVERIFY(openCamera());
 
     send("photo");
     QTRY_COMPARE(saved.count(), 1);
@@ -214,10 +222,7 @@ void TestStation::capturesBelongToTheOpenExamination()
 {
     QSignalSpy recorded(station, &StationController::captureRecorded);
     QSignalSpy ended(camera, &CameraManager::recordingEnded);
-    camera->scanCameras();
-    QVERIFY(camera->openCamera(0));
-    QSignalSpy frames(camera, &CameraManager::frameCaptured);
-    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 2, 10000);
+    QVERIFY(openCamera());
 
     // Unassigned before any examination: no capture waits for a patient.
     send("photo");
@@ -295,10 +300,7 @@ void TestStation::badExaminationStartsAreRefused()
 void TestStation::programListsExaminationsWhileTheStationRuns()
 {
     QSignalSpy recorded(station, &StationController::captureRecorded);
-    camera->scanCameras();
-    QVERIFY(camera->openCamera(0));
-    QSignalSpy frames(camera, &CameraManager::frameCaptured);
-    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 2, 10000);
+    QVERIFY(openCamera());
     send("exam-start:P7|WANG^FANG|F|19750102");
     send("photo");
     QTRY_COMPARE(recorded.count(), 1);
