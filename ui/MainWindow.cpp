@@ -40,6 +40,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
@@ -335,7 +336,8 @@ void MainWindow::openReport()
         reportLink = dicomService->attach(reportEditor, station->photoFolder());
         connect(reportEditor, &ReportEditDialog::reportSaved, this,
                 [this](const ReportData &, const QString &path) {
-                    if (reportExamination > 0 && database->addReport(reportExamination, path))
+                    if (reportExamination > 0 &&
+                        database->addReport(reportExamination, QFileInfo(path).absoluteFilePath()))
                         patientBar->refresh();
                 });
     }

@@ -2,6 +2,7 @@
 #include "CaptureLabel.h"
 #include "CaptureStrip.h"
 #include "DicomTestSupport.h"
+#include "ExaminationsWindow.h"
 #include "FileManager.h"
 #include "LiveDisplay.h"
 #include "LiveView.h"
@@ -339,6 +340,17 @@ void MainWindowTest::worklistPatientToArchive()
     editor->findChild<QPushButton *>(QStringLiteral("savePdfBtn"))->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(server.json(QStringLiteral("/instances")).array().size(), 2, 60000);
+
+    // Ended, then sent again from the examinations window: the report and its
+    // photo, in the same study.
+    station.button("endExaminationButton")->click();
+    station.button("examinationsButton")->click();
+    auto *examinations = station.find<ExaminationsWindow>();
+    QTRY_VERIFY(examinations->isVisible());
+    QVERIFY(examinations->selectExamination(exam.id));
+    examinations->findChild<QPushButton *>(QStringLiteral("sendButton"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(server.json(QStringLiteral("/instances")).array().size(), 4, 60000);
+    QCOMPARE(server.json(QStringLiteral("/studies")).array().size(), 1);
     for (const QJsonValue &id : server.json(QStringLiteral("/instances")).array()) {
         const QJsonObject tags =
             server.json(QStringLiteral("/instances/%1/simplified-tags").arg(id.toString()))
