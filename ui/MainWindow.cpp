@@ -114,7 +114,8 @@ void MainWindow::initUI()
     ui->logo_label->setFixedSize(logoSide, logoSide);
     ButtonImage::fitLabel(ui->logo_label, QString::fromLatin1(kLogo));
 
-    setupButtonImages();
+    setButtonPictures();
+    showButtonTexts();
 
     ui->cbCameraList->clear();
 
@@ -124,30 +125,45 @@ void MainWindow::initUI()
     ui->pushButton_refresh->hide();
 }
 
-void MainWindow::setupButtonImages()
+// One table of the buttons' pictures; their side follows the window's height.
+void MainWindow::setButtonPictures()
 {
     const int side = height() / 17;
     const struct
     {
         QPushButton *button;
         const char *icon;
-        QString text;
-    } buttons[] = {
-        {ui->set, ":/imgs/set1.png", tr("设置")},
-        {ui->album, ":/imgs/eyephoto.png", tr("查看图片")},
-        {ui->video_play, ":/imgs/eyevideo.png", tr("查看视频")},
-        {ui->pushButton_3, ":/imgs/makevideo.png", tr("录像")},
-        {ui->pushButton_2, ":/imgs/makephoto.png", tr("拍照")},
-        {ui->videostop, ":/imgs/stop1.png", tr("冻结")},
-        {ui->camera, ":/imgs/camera1.png", tr("切换")},
-        // The refresh button keeps its form text.
-        {ui->pushButton_refresh, ":/imgs/refresh.png", QString()},
+    } pictures[] = {
+        {ui->set, ":/imgs/set1.png"},
+        {ui->album, ":/imgs/eyephoto.png"},
+        {ui->video_play, ":/imgs/eyevideo.png"},
+        {ui->pushButton_3, ":/imgs/makevideo.png"},
+        {ui->pushButton_2, ":/imgs/makephoto.png"},
+        {ui->videostop, ":/imgs/stop1.png"},
+        {ui->camera, ":/imgs/camera1.png"},
+        {ui->pushButton_refresh, ":/imgs/refresh.png"},
+        {ui->pushButton_shutdown, ":/shutdown.png"},
+        {ui->pushButton_FullScreen, ":/imgs/FullScreen.png"},
     };
-    for (const auto &entry : buttons) {
+    for (const auto &entry : pictures)
         ButtonImage::set(entry.button, QString::fromLatin1(entry.icon), side);
-        if (!entry.text.isEmpty())
-            entry.button->setText(entry.text);
-    }
+    ui->pushButton_refresh->setFixedSize(side, side);
+    ui->pushButton_FullScreen->setFixedSize(side, side);
+}
+
+// The captions that follow the station's state and the language.
+void MainWindow::showButtonTexts()
+{
+    ui->videostop->setText(station->isFrozen() ? tr("解冻") : tr("冻结"));
+    ui->pushButton_2->setText(tr("拍照"));
+    ui->pushButton_3->setText(isRecording ? tr("结束") : tr("录像"));
+    ui->pushButton_refresh->setText(tr("刷新"));
+    ui->camera->setText(tr("切换"));
+    ui->set->setText(tr("设置"));
+    ui->album->setText(tr("查看图片"));
+    ui->video_play->setText(tr("查看视频"));
+    ui->pushButton_shutdown->setText(tr("关机"));
+    ui->pushButton_FullScreen->setText(tr("全屏"));
 }
 
 void MainWindow::initConnections()
@@ -478,27 +494,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     ui->logo_label->setFixedSize(h / 8, h / 8);
     ButtonImage::fitLabel(ui->logo_label, QString::fromLatin1(kLogo));
 
-    const int side = h / 17;
-    const struct
-    {
-        QPushButton *button;
-        const char *icon;
-    } pictures[] = {
-        {ui->set, ":/imgs/set1.png"},
-        {ui->album, ":/imgs/eyephoto.png"},
-        {ui->video_play, ":/imgs/eyevideo.png"},
-        {ui->pushButton_3, ":/imgs/makevideo.png"},
-        {ui->pushButton_2, ":/imgs/makephoto.png"},
-        {ui->videostop, ":/imgs/stop1.png"},
-        {ui->camera, ":/imgs/camera1.png"},
-        {ui->pushButton_refresh, ":/imgs/refresh.png"},
-        {ui->pushButton_shutdown, ":/shutdown.png"},
-        {ui->pushButton_FullScreen, ":/imgs/FullScreen.png"},
-    };
-    for (const auto &entry : pictures)
-        ButtonImage::set(entry.button, QString::fromLatin1(entry.icon), side);
-    ui->pushButton_refresh->setFixedSize(side, side);
-    ui->pushButton_FullScreen->setFixedSize(side, side);
+    setButtonPictures();
     fixButtonColumnWidth();
 
     placeNotices();
@@ -769,15 +765,6 @@ void MainWindow::retranslate()
     ui->label_date_time->setText(
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
 
-    ui->videostop->setText(station->isFrozen() ? tr("解冻") : tr("冻结"));
-    ui->pushButton_2->setText(tr("拍照"));
-    ui->pushButton_3->setText(isRecording ? tr("结束") : tr("录像"));
-    ui->pushButton_refresh->setText(tr("刷新"));
-    ui->camera->setText(tr("切换"));
-    ui->set->setText(tr("设置"));
-    ui->album->setText(tr("查看图片"));
-    ui->video_play->setText(tr("查看视频"));
-    ui->pushButton_shutdown->setText(tr("关机"));
-    ui->pushButton_FullScreen->setText(tr("全屏"));
+    showButtonTexts();
     fixButtonColumnWidth();
 }

@@ -69,7 +69,8 @@ private slots:
 
 private:
     void initUI();
-    void setupButtonImages();
+    void setButtonPictures();
+    void showButtonTexts();
     void fixButtonColumnWidth();
     void initConnections();
     void openDatabase();
