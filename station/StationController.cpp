@@ -45,10 +45,15 @@ StationController::StationController(CameraManager *camera, PictureModel *pictur
     connect(makeAction(Command::LeaveFullScreen), &QAction::triggered, fullScreen,
             [fullScreen] { fullScreen->setChecked(false); });
 
-    // The last frame stands in for the window's picture when there is none.
-    connect(m_camera, &CameraManager::frameCaptured, this,
-            [this](const cv::Mat &frame) { m_lastFrame = frame; });
-    connect(m_camera, &CameraManager::cameraDisconnected, this, [this] { m_lastFrame.release(); });
+    // A photo asked for without a window is not taken from a camera opened later.
+    connect(m_camera, &CameraManager::cameraDisconnected, this, [this] {
+        if (m_nextFrame) {
+            disconnect(m_nextFrame);
+            m_nextFrame = {};
+            m_photosWanted = 0;
+            qWarning() << "[StationController] 摄像头已断开，未拍照";
+        }
+    });
     connect(m_camera, &CameraManager::recordingStarted, this,
             &StationController::onRecordingStarted);
     connect(m_camera, &CameraManager::recordingEnded, this, &StationController::onRecordingEnded);
@@ -224,11 +229,34 @@ bool StationController::isFullScreen() const
 
 QString StationController::takePhoto()
 {
-    cv::Mat frame;
     if (m_photoSource)
-        frame = m_photoSource();
-    else if (!m_lastFrame.empty() && m_picture)
-        frame = VideoProcessor().processFrame(m_lastFrame, m_picture->settings());
+        return savePhoto(m_photoSource());
+    if (!m_camera->isCameraOpen()) {
+        qWarning() << "[StationController] 没有画面，未拍照";
+        return QString();
+    }
+    // No window keeps a picture: the camera's next frame, adjusted as set. Frames
+    // are not held here between photos: the window's thread would then be the one
+    // to free each large frame.
+    ++m_photosWanted;
+    if (!m_nextFrame) {
+        // One photo per frame, as many as were asked for.
+        m_nextFrame =
+            connect(m_camera, &CameraManager::frameCaptured, this, [this](const cv::Mat &frame) {
+                if (--m_photosWanted <= 0) {
+                    disconnect(m_nextFrame);
+                    m_nextFrame = {};
+                    m_photosWanted = 0;
+                }
+                savePhoto(m_picture ? VideoProcessor().processFrame(frame, m_picture->settings())
+                                    : frame.clone());
+            });
+    }
+    return QString();
+}
+
+QString StationController::savePhoto(const cv::Mat &frame)
+{
     if (frame.empty()) {
         qWarning() << "[StationController] 没有画面，未拍照";
         return QString();

@@ -87,6 +87,8 @@ public:
     bool isFullScreen() const;
 
     // The path of the saved photo, empty when there was no frame or it failed.
+    // Without a photo source the photo is the camera's next frame: saved later,
+    // told by photoSaved or photoFailed.
     QString takePhoto();
     bool startRecording();
     void stopRecording();
@@ -106,6 +108,7 @@ signals:
 private:
     QAction *makeAction(Command command, bool checkable = false);
     void retranslate();
+    QString savePhoto(const cv::Mat &frame);
     void recordCapture(const QString &path, records::CaptureKind kind, const QDateTime &time,
                        qint64 lengthMs, qint64 examinationId);
     void onRecordingStarted(const QString &path);
@@ -120,7 +123,8 @@ private:
     QString m_videoFolder;
     FrameSource m_photoSource;
     QWidget *m_window = nullptr;
-    cv::Mat m_lastFrame;
+    QMetaObject::Connection m_nextFrame;
+    int m_photosWanted = 0;
     records::StationDatabase *m_database = nullptr;
     std::optional<records::Examination> m_examination;
     // A recording belongs to the examination open when it started.

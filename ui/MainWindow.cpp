@@ -630,6 +630,13 @@ void MainWindow::onSettingsClicked()
         settingsDialog->setDicomService(dicomService);
         connect(settingsDialog, &SettingsDialog::languageChanged, this,
                 [this](int index) { switchLanguage(index); });
+        // The rows of the deleted files stay, marked missing, as after a restart.
+        connect(settingsDialog, &SettingsDialog::storageFormatted, this, [this] {
+            if (database->isOpen())
+                database->scan();
+            captureStrip->refresh();
+            patientBar->refresh();
+        });
     }
     settingsDialog->show();
 }

@@ -168,6 +168,7 @@ void SettingsDialog::onFormatClicked()
         StorageFormat::wipe({StoragePaths::imageDir(), StoragePaths::videoDir()});
     qDebug() << "[Settings] 格式化完成，删除文件:" << removed.removedFiles
              << "未能删除:" << removed.failedFiles;
+    emit storageFormatted();
     QString text = tr("已删除的文件: %1").arg(removed.removedFiles);
     if (removed.failedFiles > 0)
         text += QLatin1Char('\n') + tr("无法删除的文件: %1").arg(removed.failedFiles);

@@ -40,6 +40,8 @@ protected:
 
 signals:
     void languageChanged(int langIndex);
+    // Photos and videos were deleted: whatever indexes them must look again.
+    void storageFormatted();
 
 private slots:
     void onExitClicked();

@@ -238,9 +238,9 @@ void EditorTest::studyIsDatedFromTheExamination()
     const QDateTime start(QDate(2026, 12, 12), QTime(9, 15, 30));
     ReportEditDialog bound(photoFolder, nullptr);
     service.attach(&bound, photoFolder)
-        ->useExamination(ExamSession::forExamination(start, QStringLiteral("SMITH^JOHN"),
-                                                     QStringLiteral("1.2.826.0.1.3680043.2.1125.77"),
-                                                     QStringLiteral("ACC-77"), QDate(1970, 1, 2)));
+        ->useExamination(ExamSession::forExamination(
+            start, QStringLiteral("SMITH^JOHN"), QStringLiteral("1.2.826.0.1.3680043.2.1125.77"),
+            QStringLiteral("ACC-77"), QDate(1970, 1, 2)));
     bound.setPatient(QStringLiteral("SMITH JOHN"), QStringLiteral("男"), QStringLiteral("56"),
                      QStringLiteral("P-SJ"));
     bound.show();

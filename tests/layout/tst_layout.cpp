@@ -321,8 +321,8 @@ void LayoutTest::everyWindowFits()
                  picture.width() * qint64(picture.height()),
              "the picture panel covers most of the live picture");
     // ... and never the buttons: they must stay in reach while it is open.
-    for (const char *name : {"set", "album", "video_play", "videostop", "pushButton_2",
-                             "pushButton_3"}) {
+    for (const char *name :
+         {"set", "album", "video_play", "videostop", "pushButton_2", "pushButton_3"}) {
         auto *button = main->findChild<QPushButton *>(QLatin1String(name));
         const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
         QVERIFY2(!panel->frameGeometry().intersects(onScreen), name);

@@ -199,6 +199,7 @@ private slots:
     void stoppedCameraClearsReadings();
     void examinationFromPatientToReport();
     void worklistPatientToArchive();
+    void formatLeavesCapturesMarkedMissing();
 };
 
 // One examination as an operator runs it: a typed patient, photos by key, one
@@ -364,6 +365,38 @@ void MainWindowTest::worklistPatientToArchive()
         QCOMPARE(tag("StudyDate"), exam.start.toString(QStringLiteral("yyyyMMdd")));
         QCOMPARE(tag("StudyTime").left(6), exam.start.toString(QStringLiteral("hhmmss")));
     }
+}
+
+// Formatting deletes the files; the examination keeps its rows, marked missing.
+void MainWindowTest::formatLeavesCapturesMarkedMissing()
+{
+    Station station("Scope=pattern:320x240@15");
+    QVERIFY(station.waitForFrame());
+    StationController *controller = station.window->controller();
+    records::StationDatabase *database = station.window->stationDatabase();
+    records::Examination exam;
+    exam.patient.name = QStringLiteral("LI^SI");
+    exam.patient.patientId = QStringLiteral("P-11");
+    const qint64 id = controller->startExamination(exam);
+    QVERIFY(id > 0);
+    QVERIFY(!controller->takePhoto().isEmpty());
+    QTRY_COMPARE(station.find<CaptureStrip>()->captures().size(), 1);
+
+    station.button("set")->click();
+    auto *settings = station.find<SettingsDialog>();
+    testsupport::answerNextMessageBox(QMessageBox::Yes);
+    testsupport::whenModalShown(
+        [](QWidget *w) { static_cast<QMessageBox *>(w)->button(QMessageBox::Ok)->click(); }, 10000,
+        [](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            return box && box->icon() == QMessageBox::Information;
+        });
+    settings->findChild<QPushButton *>(QStringLiteral("formative_pushButton"))->click();
+
+    const QList<records::Capture> captures = database->captures(id);
+    QCOMPARE(captures.size(), 1);
+    QVERIFY(captures.first().missing);
+    QVERIFY(station.find<CaptureStrip>()->captures().first().missing);
 }
 
 void MainWindowTest::firstCameraOpensAndListPicksReopen()
