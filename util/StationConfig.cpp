@@ -1,6 +1,7 @@
 #include "StationConfig.h"
 #include "IniText.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -284,6 +285,7 @@ StationConfig::Stamp StationConfig::stamp() const
     s.modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     s.changed = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
     s.inode = info.st_ino;
+    s.modifiedMs = s.modified / 1000000;
 #else
     const QFileInfo info(m_path);
     if (!info.exists())
@@ -292,6 +294,7 @@ StationConfig::Stamp StationConfig::stamp() const
     s.size = info.size();
     s.modified = info.lastModified().toMSecsSinceEpoch();
     s.changed = info.metadataChangeTime().toMSecsSinceEpoch();
+    s.modifiedMs = s.modified;
 #endif
     return s;
 }
@@ -310,7 +313,11 @@ void StationConfig::refresh()
 QStringList StationConfig::refreshLocked()
 {
     const Stamp now = stamp();
-    if (m_loaded && now == m_stamp)
+    // File times advance in clock ticks of several milliseconds: a file read within a
+    // second of its last change may change again with the same stamp, so until then
+    // its text is compared as well.
+    const bool settled = m_stamp.modifiedMs < m_readAtMs - 1000;
+    if (m_loaded && now == m_stamp && settled)
         return {};
     const QVector<Entry> before = m_entries;
     const bool wasLoaded = m_loaded;
@@ -324,6 +331,9 @@ QStringList StationConfig::refreshLocked()
     }
     if (now.exists && !readable)
         qWarning() << "[StationSettings] 设置文件无法读取:" << m_path;
+    m_readAtMs = QDateTime::currentMSecsSinceEpoch();
+    if (m_loaded && now == m_stamp && readable == m_readable && content == m_content)
+        return {};
     m_stamp = now;
     m_loaded = true;
     m_readable = readable;

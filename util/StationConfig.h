@@ -123,6 +123,7 @@ private:
         qint64 size = -1;
         qint64 modified = 0;
         qint64 changed = 0;
+        qint64 modifiedMs = 0; // the same time in milliseconds since the epoch
         quint64 inode = 0;
         bool operator==(const Stamp &o) const
         {
@@ -145,6 +146,7 @@ private:
     QMutex m_mutex;
     bool m_loaded = false;
     Stamp m_stamp;
+    qint64 m_readAtMs = 0;
     QByteArray m_content;
     bool m_readable = false;
     bool m_usable = false;

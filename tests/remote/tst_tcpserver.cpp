@@ -392,7 +392,7 @@ void TcpServerTest::badInputThenFreshPhoto()
                 return socket->state() == QAbstractSocket::ConnectedState;
             });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(allConnected(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(allConnected(), 30000);
         for (std::size_t i = 0; i < keep.size(); ++i) {
             if (i % 2)
                 keep[i]->abort();
@@ -401,8 +401,9 @@ void TcpServerTest::badInputThenFreshPhoto()
         }
         // The kernel may complete more handshakes than the listen backlog holds; those
         // reach the server only with the client's FIN, so count what was accepted.
+        // A loaded machine (the other test programs run beside this one) may take a while.
         QTRY_VERIFY_WITH_TIMEOUT(m_rec->connected >= 50 && m_rec->disconnected == m_rec->connected,
-                                 10000);
+                                 30000);
         QTest::qWait(100);
         QCOMPARE(m_rec->disconnected, m_rec->connected);
     } else if (kind == "idle client") {

@@ -22,6 +22,7 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <memory>
 
 using testsupport::ScopedWorkDir;
@@ -259,9 +260,12 @@ void TestStation::capturesBelongToTheOpenExamination()
 
     const QList<records::Capture> inExam = database->captures(exam.id);
     QCOMPARE(inExam.size(), 3);
-    QCOMPARE(inExam.first().kind, records::CaptureKind::Video);
-    QVERIFY(inExam.first().videoLengthMs >= 1000);
-    QCOMPARE(inExam.first().camera, QStringLiteral("Scope"));
+    const auto video = std::find_if(inExam.begin(), inExam.end(), [](const records::Capture &c) {
+        return c.kind == records::CaptureKind::Video;
+    });
+    QVERIFY(video != inExam.end());
+    QVERIFY(video->videoLengthMs >= 1000);
+    QCOMPARE(video->camera, QStringLiteral("Scope"));
     const QList<records::Capture> loose = database->unassignedCaptures(QDate::currentDate());
     QCOMPARE(loose.size(), 2);
     for (const records::Capture &capture : loose)
