@@ -9,10 +9,15 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QFile>
 #include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace Startup {
 
@@ -22,6 +27,13 @@ void selectMediaBackend()
     // Camera enumeration through DirectShow lists the same devices, in the
     // same order, as OpenCV opens by index.
     qputenv("QT_MEDIA_BACKEND", "directshow");
+#endif
+}
+
+void keepFilesPrivate()
+{
+#ifdef Q_OS_UNIX
+    ::umask(S_IRWXG | S_IRWXO);
 #endif
 }
 
@@ -35,6 +47,11 @@ void prepareApplication(QApplication &app)
     FileUtils::ensureFileExists(StoragePaths::languageFile());
     FileUtils::ensureDirectoryExists(StoragePaths::imageDir());
     FileUtils::ensureDirectoryExists(StoragePaths::videoDir());
+    // A storage folder an earlier version made readable for everyone is closed
+    // at its root, so nothing below it can be reached by other users.
+    const QFileDevice::Permissions ownerOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    QFile::setPermissions(StoragePaths::root(), ownerOnly);
 }
 
 bool applyRememberedLanguage()

@@ -11,6 +11,9 @@ void selectMediaBackend();
 
 // The message-box style, the window icon, the two line files and the two
 // storage folders.
+// Everything the station creates from now on (folders, photos, videos, reports,
+// the database, settings it writes) is for its own user only: patients' data.
+void keepFilesPrivate();
 void prepareApplication(QApplication &app);
 
 // Installs the English translation when line 1 of "./language.txt" is

@@ -75,6 +75,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("orvik-station"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVIK_VERSION));
+    Startup::keepFilesPrivate();
     if (onlyPrints(argc, argv)) {
         QCoreApplication app(argc, argv);
         QCommandLineParser parser;

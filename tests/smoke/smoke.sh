@@ -28,6 +28,13 @@ fail() { echo "FAIL: $*"; cat "$scratch/log"; exit 1; }
 [[ -d ../Orvik_windows/Video ]] || fail "video folder not created"
 [[ ! -s password.txt && ! -s language.txt ]] || fail "line files are not empty"
 [[ ! -e ../Orvik_windows/report ]] || fail "report folder created at start-up"
+# Patients' data is for the station's user only.
+for path in ../Orvik_windows ../Orvik_windows/Image ../Orvik_windows/Video; do
+  [[ $(stat -c %a "$path") == 700 ]] || fail "$path is $(stat -c %a "$path"), not 700"
+done
+for path in password.txt language.txt; do
+  [[ $(stat -c %a "$path") == 600 ]] || fail "$path is $(stat -c %a "$path"), not 600"
+done
 # Still running: the login window keeps the event loop alive.
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "program ended on its own"
