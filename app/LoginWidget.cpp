@@ -53,17 +53,23 @@ LoginWidget::LoginWidget(QWidget *parent) : QWidget(parent), ui(new Ui_LoginWidg
     const QString rememberedHash = FileUtils::readLineFromFile(StoragePaths::passwordFile(), 2);
     qDebug() << rememberedAccount;
 
-    if (configured && rememberedAccount == account && rememberedHash == passwordHash) {
+    rememberAllowed = settings.rememberLogin();
+    if (!rememberAllowed) {
+        // Turned off by the administrator: nothing remembered is used or kept.
+        ui->isReadedRdBtn->hide();
+        forgetLogin();
+    } else if (configured && rememberedAccount == account && rememberedHash == passwordHash) {
         ui->noEdit->setText(account);
         ui->pwdEdit->setText(placeholderText);
         rememberedPlaceholder = true;
         ui->isReadedRdBtn->setChecked(true);
-        setLoginButtonActive(true);
-    } else {
-        setLoginButtonActive(false);
+        rememberChosen = true;
     }
+    updateLoginButton();
 
     connect(ui->pwdEdit, &QLineEdit::textEdited, this, &LoginWidget::onPasswordEdited);
+    connect(ui->noEdit, &QLineEdit::textChanged, this, &LoginWidget::updateLoginButton);
+    connect(ui->pwdEdit, &QLineEdit::textChanged, this, &LoginWidget::updateLoginButton);
 }
 
 LoginWidget::~LoginWidget()
@@ -127,13 +133,25 @@ void LoginWidget::onPasswordEdited(const QString &text)
                                                           : QString());
 }
 
+// A lone radio button cannot be unchecked by a click; as a toggle it turns
+// remembering on and off.
 void LoginWidget::on_isReadedRdBtn_clicked()
 {
-    // A lone radio button unchecks itself on a second click in Qt 5.15; the
-    // remember toggle is meant to stay on once chosen.
-    if (!ui->isReadedRdBtn->isChecked())
-        ui->isReadedRdBtn->setChecked(true);
-    setLoginButtonActive(ui->isReadedRdBtn->isChecked());
+    rememberChosen = !rememberChosen;
+    ui->isReadedRdBtn->setChecked(rememberChosen);
+}
+
+// The button asks for an account and a password, nothing else: remembering is a
+// choice of its own.
+void LoginWidget::updateLoginButton()
+{
+    setLoginButtonActive(!ui->noEdit->text().isEmpty() && !ui->pwdEdit->text().isEmpty());
+}
+
+void LoginWidget::forgetLogin()
+{
+    FileUtils::writeContentToLine(StoragePaths::passwordFile(), 1, QString());
+    FileUtils::writeContentToLine(StoragePaths::passwordFile(), 2, QString());
 }
 
 void LoginWidget::on_CloseTBtn_clicked()
@@ -162,8 +180,12 @@ void LoginWidget::on_loginBtn_clicked()
     }
 
     showRemind(QT_TR_NOOP("登录成功，正在跳转....."));
-    FileUtils::writeContentToLine(StoragePaths::passwordFile(), 1, account);
-    FileUtils::writeContentToLine(StoragePaths::passwordFile(), 2, passwordHash);
+    if (rememberAllowed && ui->isReadedRdBtn->isChecked()) {
+        FileUtils::writeContentToLine(StoragePaths::passwordFile(), 1, account);
+        FileUtils::writeContentToLine(StoragePaths::passwordFile(), 2, passwordHash);
+    } else {
+        forgetLogin();
+    }
 
     mainWindow = new MainWindow(nullptr);
     const QRect screen = ScreenPlacement::screen();

@@ -34,6 +34,8 @@ private slots:
 
 private:
     void setLoginButtonActive(bool active);
+    void updateLoginButton();
+    void forgetLogin();
     void onPasswordEdited(const QString &text);
     bool credentialsMatch();
     // Shows a notice under the fields and keeps it for the next language switch.
@@ -45,6 +47,8 @@ private:
     // True while the password field holds the masked stand-in of a
     // remembered login rather than anything typed.
     bool rememberedPlaceholder = false;
+    bool rememberAllowed = true;
+    bool rememberChosen = false;
     // Owned from its creation on, so it and what it owns are destroyed at exit.
     QPointer<MainWindow> mainWindow;
     const char *remind = nullptr;

@@ -35,6 +35,8 @@ const QVector<SettingKey> &keyTable()
          "  python3 scripts/hash-password.py",
          true},
         {K::LoginPasswordHash, "login", "passwordHash", T::Text, "", 0, 0, nullptr, nullptr, true},
+        {K::LoginRemember, "login", "remember", T::Switch, "true", 0, 0,
+         "false: \"Remember password\" is not offered and no login is remembered."},
 
         {K::TcpAllowedPeers, "tcp", "allowedPeers", T::List, "127.0.0.1, ::1", 0, 0},
         {K::TcpAutostart, "tcp", "autostart", T::Switch, "false", 0, 0,

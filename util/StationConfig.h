@@ -13,6 +13,7 @@ enum class StationKey
 {
     LoginAccount,
     LoginPasswordHash,
+    LoginRemember,
     TcpAllowedPeers,
     TcpAutostart,
     TcpPort,

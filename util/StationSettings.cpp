@@ -108,6 +108,11 @@ QStringList StationSettings::allowedPeers() const
     return m_config->value(K::TcpAllowedPeers).toStringList();
 }
 
+bool StationSettings::rememberLogin() const
+{
+    return m_config->value(K::LoginRemember).toBool();
+}
+
 bool StationSettings::tcpAutostart() const
 {
     return m_config->value(K::TcpAutostart).toBool();

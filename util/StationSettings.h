@@ -69,6 +69,7 @@ public:
     // Defaults to the loopback addresses when the file or the key is missing.
     QStringList allowedPeers() const;
 
+    bool rememberLogin() const;   // "login/remember", default true
     bool tcpAutostart() const;    // "tcp/autostart", default false
     quint16 tcpPort() const;      // "tcp/port", default 8888
     int tcpMaxClients() const;    // "tcp/maxClients", default 32

@@ -51,7 +51,7 @@ private slots:
     void init();
     void cleanup();
 
-    void emptyPasswordFileNeedsTheToggle();
+    void loginButtonNeedsAccountAndPassword();
     void rememberedLoginLogsInWithOneClick();
     void otherRememberedPairPrefillsNothing();
     void wrongCredentialsFail_data();
@@ -59,7 +59,7 @@ private slots:
     void typingReplacesTheRememberedPlaceholder();
     void successfulLoginRemembersAccountAndHash();
     void missingSettingsRefusesEveryLogin();
-    void toggleStaysChecked();
+    void rememberingIsAChoice();
     void getAccountShowsHint();
     void enterDoesNotLogIn();
     void startupCreatesLineFilesAndFolders();
@@ -111,7 +111,9 @@ std::unique_ptr<LoginWidget> TestLogin::makeLogin()
     return std::make_unique<LoginWidget>(nullptr);
 }
 
-void TestLogin::emptyPasswordFileNeedsTheToggle()
+// The button asks for an account and a password, whether or not the login is
+// to be remembered.
+void TestLogin::loginButtonNeedsAccountAndPassword()
 {
     auto login = makeLogin();
     QVERIFY(edit(login.get(), "noEdit")->text().isEmpty());
@@ -121,10 +123,20 @@ void TestLogin::emptyPasswordFileNeedsTheToggle()
     QVERIFY(!toggle->isChecked());
     QVERIFY(!button(login.get(), "loginBtn")->isEnabled());
 
-    toggle->click();
+    edit(login.get(), "noEdit")->setText(account);
+    QVERIFY(!button(login.get(), "loginBtn")->isEnabled());
+    edit(login.get(), "pwdEdit")->setText(password);
     QVERIFY(button(login.get(), "loginBtn")->isEnabled());
+    QVERIFY(!toggle->isChecked());
     QCOMPARE(button(login.get(), "loginBtn")->styleSheet(),
              QStringLiteral("background-color: rgb(0, 141, 235);"));
+
+    // Not ticked: logged in, nothing remembered.
+    login->show();
+    button(login.get(), "loginBtn")->click();
+    std::unique_ptr<MainWindow> main(login->createdMainWindow());
+    QVERIFY(main);
+    QCOMPARE(readFile(QStringLiteral("password.txt")).trimmed(), QByteArray());
 }
 
 void TestLogin::rememberedLoginLogsInWithOneClick()
@@ -170,7 +182,6 @@ void TestLogin::wrongCredentialsFail_data()
     QTest::newRow("trailing blank") << account + " " << password;
     QTest::newRow("upper case account") << account.toUpper() << password;
     QTest::newRow("hash as password") << account << m_hash;
-    QTest::newRow("empty") << QString() << QString();
 }
 
 void TestLogin::wrongCredentialsFail()
@@ -257,14 +268,35 @@ void TestLogin::missingSettingsRefusesEveryLogin()
     QVERIFY(!noHash->createdMainWindow());
 }
 
-void TestLogin::toggleStaysChecked()
+// The toggle turns remembering on and off; the administrator can take it away.
+void TestLogin::rememberingIsAChoice()
 {
+    {
+        auto login = makeLogin();
+        auto *toggle = login->findChild<QRadioButton *>("isReadedRdBtn");
+        toggle->click();
+        QVERIFY(toggle->isChecked());
+        toggle->click();
+        QVERIFY(!toggle->isChecked());
+        toggle->click();
+        edit(login.get(), "noEdit")->setText(account);
+        edit(login.get(), "pwdEdit")->setText(password);
+        login->show();
+        button(login.get(), "loginBtn")->click();
+        std::unique_ptr<MainWindow> main(login->createdMainWindow());
+        QVERIFY(main);
+        QCOMPARE(readFile(QStringLiteral("password.txt")), (account + "\n" + m_hash).toUtf8());
+    }
+
+    writeFile(QStringLiteral("station.ini"),
+              QStringLiteral("[login]\naccount=%1\npasswordHash=%2\nremember=false\n")
+                  .arg(account, m_hash)
+                  .toUtf8());
     auto login = makeLogin();
-    auto *toggle = login->findChild<QRadioButton *>("isReadedRdBtn");
-    toggle->click();
-    toggle->click();
-    QVERIFY(toggle->isChecked());
-    QVERIFY(button(login.get(), "loginBtn")->isEnabled());
+    // Nothing offered, nothing pre-filled, and what was remembered is gone.
+    QVERIFY(login->findChild<QRadioButton *>("isReadedRdBtn")->isHidden());
+    QVERIFY(edit(login.get(), "pwdEdit")->text().isEmpty());
+    QCOMPARE(readFile(QStringLiteral("password.txt")).trimmed(), QByteArray());
 }
 
 void TestLogin::getAccountShowsHint()
