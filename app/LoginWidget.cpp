@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "PasswordHash.h"
 #include "ScreenPlacement.h"
+#include "StationLock.h"
 #include "StationSettings.h"
 #include "StoragePaths.h"
 #include "Theme.h"
@@ -192,6 +193,7 @@ void LoginWidget::on_loginBtn_clicked()
     mainWindow->move(screen.x() + (screen.width() - mainWindow->width()) / 2, screen.y());
 
     Theme::applyDark(mainWindow);
+    new StationLock(mainWindow, account, passwordHash, StationSettings().lockMinutes() * 60000);
 
     mainWindow->show();
     close();

@@ -74,6 +74,10 @@ const QVector<SettingKey> &keyTable()
         {K::KeysZoomOut, "keys", "zoomOut", T::Keys, "-", 0, 0},
         {K::KeysZoomFit, "keys", "zoomFit", T::Keys, "0", 0, 0},
         {K::KeysFullScreen, "keys", "fullScreen", T::Keys, "F11", 0, 0},
+
+        {K::SecurityLockMinutes, "security", "lockMinutes", T::Integer, "10", 0, 1440, nullptr,
+         "Minutes without a key or a click after which the station locks (a recording\n"
+         "and the command server go on); 0 never locks."},
     };
     return table;
 }

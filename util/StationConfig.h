@@ -35,6 +35,7 @@ enum class StationKey
     KeysZoomOut,
     KeysZoomFit,
     KeysFullScreen,
+    SecurityLockMinutes,
 };
 
 inline uint qHash(StationKey key, uint seed = 0)

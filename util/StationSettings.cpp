@@ -108,6 +108,11 @@ QStringList StationSettings::allowedPeers() const
     return m_config->value(K::TcpAllowedPeers).toStringList();
 }
 
+int StationSettings::lockMinutes() const
+{
+    return m_config->value(K::SecurityLockMinutes).toInt();
+}
+
 bool StationSettings::rememberLogin() const
 {
     return m_config->value(K::LoginRemember).toBool();

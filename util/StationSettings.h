@@ -70,6 +70,7 @@ public:
     QStringList allowedPeers() const;
 
     bool rememberLogin() const;   // "login/remember", default true
+    int lockMinutes() const;      // "security/lockMinutes", default 10, 0: never
     bool tcpAutostart() const;    // "tcp/autostart", default false
     quint16 tcpPort() const;      // "tcp/port", default 8888
     int tcpMaxClients() const;    // "tcp/maxClients", default 32

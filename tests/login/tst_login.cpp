@@ -2,6 +2,8 @@
 #include "MainWindow.h"
 #include "PasswordHash.h"
 #include "Startup.h"
+#include "StationController.h"
+#include "StationLock.h"
 #include "TestSupport.h"
 #include "Translation.h"
 
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTextStream>
 #include <QtTest>
 
@@ -60,6 +63,7 @@ private slots:
     void successfulLoginRemembersAccountAndHash();
     void missingSettingsRefusesEveryLogin();
     void rememberingIsAChoice();
+    void idleStationLocksUntilThePassword();
     void getAccountShowsHint();
     void enterDoesNotLogIn();
     void startupCreatesLineFilesAndFolders();
@@ -366,6 +370,56 @@ void TestLogin::startupLanguage()
     QCOMPARE(edit(login.get(), "noEdit")->placeholderText(),
              english ? QStringLiteral("Please enter account") : QStringLiteral("请输入账号"));
     Translation::removeEnglish();
+}
+
+// Locked after a time without input: a screen over the main window, its tool
+// windows away, no capture key; what the station does on its own goes on.
+void TestLogin::idleStationLocksUntilThePassword()
+{
+    qputenv("ORVIK_CAMERAS", "Scope=pattern:160x120@15");
+    auto login = makeLogin();
+    edit(login.get(), "noEdit")->setText(account);
+    edit(login.get(), "pwdEdit")->setText(password);
+    login->show();
+    button(login.get(), "loginBtn")->click();
+    std::unique_ptr<MainWindow> main(login->createdMainWindow());
+    QVERIFY(main);
+    auto *lock = main->findChild<StationLock *>();
+    QVERIFY(lock);
+    StationController *station = main->controller();
+    QTRY_VERIFY_WITH_TIMEOUT(!main->findChild<QLabel *>("fps_label")->text().isEmpty(), 10000);
+
+    // A short idle time stands in for the configured minutes.
+    StationLock shortLock(main.get(), account, m_hash, 300);
+    main->findChild<QPushButton *>("set")->click();
+    QWidget *settings = main->findChild<QWidget *>("SettingsDialog");
+    QVERIFY(settings && settings->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(shortLock.isLocked(), 5000);
+    QWidget *screen = nullptr;
+    for (QWidget *w : main->findChildren<QWidget *>("lockScreen"))
+        if (w->isVisible())
+            screen = w;
+    QVERIFY(screen);
+    QCOMPARE(screen->geometry(), main->rect());
+    QVERIFY(!settings->isVisible());
+
+    QSignalSpy photos(station, &StationController::photoSaved);
+    QApplication::setActiveWindow(main.get());
+    QTest::keyClick(main.get(), Qt::Key_F5);
+    QTest::qWait(200);
+    QCOMPARE(photos.count(), 0);
+    // Commands that do not come from the keyboard still work (the command server).
+    QVERIFY(!station->takePhoto().isEmpty());
+
+    QVERIFY(!shortLock.unlock(QStringLiteral("wrong")));
+    QVERIFY(shortLock.isLocked());
+    auto *field = screen->findChild<QLineEdit *>("lockPassword");
+    field->setText(password);
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(!shortLock.isLocked());
+    QVERIFY(!screen->isVisible());
+    QVERIFY(settings->isVisible());
+    qunsetenv("ORVIK_CAMERAS");
 }
 
 QTEST_MAIN(TestLogin)
