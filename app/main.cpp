@@ -33,16 +33,27 @@ void describeOptions(QCommandLineParser &parser)
     parser.addOption({QStringLiteral("list-examinations"),
                       QStringLiteral("Print the examinations of the working folder's database "
                                      "as JSON and end; works while the station runs.")});
+    parser.addOption({QStringLiteral("audit-export"),
+                      QStringLiteral("Write the audit trail of the working folder's database to "
+                                     "FILE as CSV and end; exit status 3 when its hash chain is "
+                                     "broken (a row changed or removed)."),
+                      QStringLiteral("FILE")});
+}
+
+bool enterExistingWorkDir(const QStringList &arguments)
+{
+    const QString workDir = WorkDir::choose(arguments);
+    if (QFileInfo(workDir).isDir() && QDir::setCurrent(workDir))
+        return true;
+    std::fprintf(stderr, "orvik-station: no working folder %s\n", qPrintable(workDir));
+    return false;
 }
 
 // Reads the database beside a running station without touching anything else.
 int listExaminations(const QStringList &arguments)
 {
-    const QString workDir = WorkDir::choose(arguments);
-    if (!QFileInfo(workDir).isDir() || !QDir::setCurrent(workDir)) {
-        std::fprintf(stderr, "orvik-station: no working folder %s\n", qPrintable(workDir));
+    if (!enterExistingWorkDir(arguments))
         return 1;
-    }
     QString error;
     const QByteArray json = records::examinationsJson(StoragePaths::root(), &error);
     if (!error.isEmpty()) {
@@ -54,17 +65,41 @@ int listExaminations(const QStringList &arguments)
     return 0;
 }
 
-// Help, version and the listing only print: they must work without a screen (over ssh, in a
-// build), so they are answered before the windowing system is set up. --help-all
-// lists Qt's windowing options too, which only the full application knows.
+// 0: written and intact; 3: written, but the chain is broken; 1: not written.
+int exportAudit(const QStringList &arguments, const QString &csvPath)
+{
+    // The file name is taken as given, before the working folder becomes current.
+    const QString target = QFileInfo(csvPath).absoluteFilePath();
+    if (!enterExistingWorkDir(arguments))
+        return 1;
+    const records::AuditCheck check = records::exportAuditCsv(StoragePaths::root(), target);
+    if (!check.error.isEmpty()) {
+        std::fprintf(stderr, "orvik-station: %s\n", qPrintable(check.error));
+        return 1;
+    }
+    if (!check.ok) {
+        std::fprintf(stderr,
+                     "orvik-station: the audit trail is broken at row %lld of %lld rows: a row "
+                     "was changed or removed\n",
+                     static_cast<long long>(check.firstBadId), static_cast<long long>(check.rows));
+        return 3;
+    }
+    return 0;
+}
+
+// Help, version, the listing and the audit export only print: they must work without a screen (over
+// ssh, in a build), so they are answered before the windowing system is set up. --help-all lists
+// Qt's windowing options too, which only the full application knows.
 bool onlyPrints(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         for (const char *option :
-             {"-h", "--help", "-?", "-v", "--version", "--list-examinations"}) {
+             {"-h", "--help", "-?", "-v", "--version", "--list-examinations", "--audit-export"}) {
             if (std::strcmp(argv[i], option) == 0)
                 return true;
         }
+        if (std::strncmp(argv[i], "--audit-export=", 15) == 0)
+            return true;
     }
     return false;
 }
@@ -88,6 +123,8 @@ int main(int argc, char *argv[])
             parser.showHelp();
         if (parser.isSet(QStringLiteral("list-examinations")))
             return listExaminations(app.arguments());
+        if (parser.isSet(QStringLiteral("audit-export")))
+            return exportAudit(app.arguments(), parser.value(QStringLiteral("audit-export")));
         // The word was the value of another option: on to the full start.
     }
 

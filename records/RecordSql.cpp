@@ -1,6 +1,7 @@
 #include "RecordSql.h"
 
 #include <QAtomicInteger>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlError>
@@ -68,6 +69,21 @@ const QList<MigrationStep> &migrationSteps()
           QStringLiteral("CREATE INDEX examinations_start ON examinations (start_time)"),
           QStringLiteral("CREATE INDEX captures_examination ON captures (examination, time)"),
           QStringLiteral("CREATE INDEX captures_time ON captures (time)")}},
+        // The audit trail. AUTOINCREMENT keeps the highest id ever given in
+        // sqlite_sequence, so rows cut off the end are noticed too.
+        {3,
+         {QStringLiteral("CREATE TABLE audit ("
+                         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         " time TEXT NOT NULL,"
+                         " user TEXT NOT NULL,"
+                         " event TEXT NOT NULL,"
+                         " object TEXT NOT NULL,"
+                         " detail TEXT NOT NULL,"
+                         " hash TEXT NOT NULL)"),
+          QStringLiteral("CREATE TRIGGER audit_no_update BEFORE UPDATE ON audit"
+                         " BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END"),
+          QStringLiteral("CREATE TRIGGER audit_no_delete BEFORE DELETE ON audit"
+                         " BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END")}},
     };
     return steps;
 }
@@ -325,6 +341,99 @@ QList<Capture> captures(QSqlDatabase &db, const QString &where, const QVariantLi
         result << c;
     }
     return result;
+}
+
+QString auditHash(const QString &previousHash, const AuditRow &row)
+{
+    QByteArray text = previousHash.toUtf8() + '\n';
+    for (const QString &field :
+         {QString::number(row.id), row.time, row.user, row.event, row.object, row.detail}) {
+        const QByteArray bytes = field.toUtf8();
+        text += QByteArray::number(bytes.size()) + ':' + bytes + '\n';
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+}
+
+bool appendAudit(QSqlDatabase &db, AuditRow row, QString *error)
+{
+    QSqlQuery query(db);
+    // The next id is chosen here, since the hash covers it; the caller's write
+    // transaction keeps any other writer out meanwhile.
+    if (!query.exec(QStringLiteral(
+            "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'audit'), 0),"
+            " (SELECT hash FROM audit ORDER BY id DESC LIMIT 1)")) ||
+        !query.next()) {
+        if (error)
+            *error = query.lastError().text();
+        return false;
+    }
+    row.id = query.value(0).toLongLong() + 1;
+    const QString previous = nullable(query.value(1));
+    query.finish();
+    if (row.time.isEmpty()) {
+        // Local time with its offset: unambiguous across a change of summer time.
+        const QDateTime now = QDateTime::currentDateTime();
+        row.time = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    }
+    row.hash = auditHash(previous, row);
+    query.prepare(QStringLiteral("INSERT INTO audit (id, time, user, event, object, detail, hash)"
+                                 " VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    for (const QString &value :
+         {QString::number(row.id), row.time, row.user, row.event, row.object, row.detail, row.hash})
+        query.addBindValue(value.isNull() ? QStringLiteral("") : value);
+    if (query.exec())
+        return true;
+    if (error)
+        *error = query.lastError().text();
+    return false;
+}
+
+AuditCheck verifyAudit(QSqlDatabase &db, const std::function<void(const AuditRow &)> &visit)
+{
+    AuditCheck check;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral(
+            "SELECT id, time, user, event, object, detail, hash FROM audit ORDER BY id"))) {
+        check.error = query.lastError().text();
+        return check;
+    }
+    QString previous;
+    qint64 lastId = 0;
+    while (query.next()) {
+        AuditRow row;
+        row.id = query.value(0).toLongLong();
+        row.time = query.value(1).toString();
+        row.user = query.value(2).toString();
+        row.event = query.value(3).toString();
+        row.object = query.value(4).toString();
+        row.detail = query.value(5).toString();
+        row.hash = query.value(6).toString();
+        ++check.rows;
+        // Ids are given one after another and rows are never removed, so a gap is a
+        // removed row, even where the rows after it were chained anew.
+        if (check.firstBadId == 0 && row.id != lastId + 1)
+            check.firstBadId = lastId + 1;
+        if (check.firstBadId == 0 && row.hash != auditHash(previous, row))
+            check.firstBadId = row.id;
+        previous = row.hash;
+        lastId = row.id;
+        if (visit)
+            visit(row);
+    }
+    if (query.lastError().isValid()) {
+        check.error = query.lastError().text();
+        return check;
+    }
+    query.finish();
+    if (check.firstBadId == 0) {
+        QSqlQuery sequence(db);
+        if (sequence.exec(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'audit'")) &&
+            sequence.next() && sequence.value(0).toLongLong() > lastId)
+            check.firstBadId = lastId + 1;
+    }
+    check.ok = check.firstBadId == 0;
+    return check;
 }
 
 } // namespace records::sql

@@ -5,13 +5,15 @@
 #include <QSqlDatabase>
 #include <QVariantList>
 
+#include <functional>
+
 // The SQL shared by the writer and the readers of station.db: the schema and its
 // migrations, the connections, and rows turned into values. Not part of the
 // library's interface; use StationDatabase and RecordsReader.
 namespace records::sql {
 
 // The schema version this build writes (PRAGMA user_version).
-constexpr int schemaVersion = 2;
+constexpr int schemaVersion = 3;
 
 QString toText(const QDateTime &time);
 QDateTime timeFromText(const QString &text);
@@ -36,5 +38,19 @@ QList<Examination> examinations(QSqlDatabase &db, const QString &where, const QV
                                 QString *error);
 QList<Capture> captures(QSqlDatabase &db, const QString &where, const QVariantList &binds,
                         QString *error);
+
+// The audit trail's hash of a row: SHA-256, lower-case hex, of the UTF-8 text
+//     <prev>\n<n>:<id>\n<n>:<time>\n<n>:<user>\n<n>:<event>\n<n>:<object>\n<n>:<detail>\n
+// where <prev> is the previous row's hash (empty for the first row) and each <n> is
+// the byte length of the field after it, so no two different rows give the same text.
+QString auditHash(const QString &previousHash, const AuditRow &row);
+// Appends a row (its id, time and hash are filled in here) to the trail. Call it
+// inside a write transaction, so the row and the change it records commit together.
+bool appendAudit(QSqlDatabase &db, AuditRow row, QString *error);
+// Walks the trail in id order, checking every row's hash; `visit` (if set) sees each
+// row. The first bad id is that of the first row changed or missing: ids run 1, 2, 3...
+// without gaps, and rows removed from the end are told by the id sequence, which
+// outlives them.
+AuditCheck verifyAudit(QSqlDatabase &db, const std::function<void(const AuditRow &)> &visit = {});
 
 } // namespace records::sql

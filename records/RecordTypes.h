@@ -117,4 +117,25 @@ struct ExportResult
     QStringList changed; // files whose SHA-256 no longer matches the database
 };
 
+// One row of the audit trail, as stored.
+struct AuditRow
+{
+    qint64 id = 0;
+    QString time; // ISO 8601 with milliseconds and the UTC offset
+    QString user;
+    QString event;
+    QString object;
+    QString detail;
+    QString hash;
+};
+
+// The audit trail checked row by row against its hash chain.
+struct AuditCheck
+{
+    bool ok = false;       // read completely and the chain is intact
+    qint64 rows = 0;       // rows read
+    qint64 firstBadId = 0; // the first row changed or removed (0: none)
+    QString error;         // the trail could not be read (or written out) at all
+};
+
 } // namespace records

@@ -245,4 +245,64 @@ ExportResult exportExamination(const QString &storageRoot, qint64 examinationId,
     return result;
 }
 
+namespace {
+
+QByteArray csvField(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\n') ||
+        bytes.contains('\r')) {
+        bytes.replace('"', "\"\"");
+        bytes = '"' + bytes + '"';
+    }
+    return bytes;
+}
+
+} // namespace
+
+AuditCheck verifyAudit(const QString &storageRoot)
+{
+    Reader reader(storageRoot);
+    if (!reader.isOpen()) {
+        AuditCheck check;
+        check.error = reader.error();
+        return check;
+    }
+    QSqlDatabase db = reader.db();
+    return sql::verifyAudit(db);
+}
+
+AuditCheck exportAuditCsv(const QString &storageRoot, const QString &csvPath)
+{
+    AuditCheck check;
+    Reader reader(storageRoot);
+    if (!reader.isOpen()) {
+        check.error = reader.error();
+        return check;
+    }
+    QSaveFile file(csvPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        check.error = QStringLiteral("cannot write %1: %2").arg(csvPath, file.errorString());
+        return check;
+    }
+    file.write("id,time,user,event,object,detail,hash\r\n");
+    QSqlDatabase db = reader.db();
+    check = sql::verifyAudit(db, [&file](const AuditRow &row) {
+        QByteArray line = QByteArray::number(row.id);
+        for (const QString &field :
+             {row.time, row.user, row.event, row.object, row.detail, row.hash})
+            line += ',' + csvField(field);
+        file.write(line + "\r\n");
+    });
+    if (!check.error.isEmpty()) {
+        file.cancelWriting();
+        return check;
+    }
+    if (!file.commit()) {
+        check.ok = false;
+        check.error = QStringLiteral("cannot write %1: %2").arg(csvPath, file.errorString());
+    }
+    return check;
+}
+
 } // namespace records

@@ -14,7 +14,7 @@
 namespace records {
 
 // All examinations, newest first, with their captures, and the unassigned captures:
-//   {"schemaVersion": 2, "storageRoot": "/abs/Orvik_windows",
+//   {"schemaVersion": 3, "storageRoot": "/abs/Orvik_windows",
 //    "examinations": [{"id", "patientId", "name", "sex", "birthDate", "age", "start",
 //                      "end" (null while open), "studyUid", "accessionNumber",
 //                      "reported", "reportPaths": [...], "captures": [...]}],
@@ -35,5 +35,16 @@ QByteArray examinationsJson(const QString &storageRoot, QString *error = nullptr
 // has no SHA256SUMS, so it is never taken for a complete export.
 ExportResult exportExamination(const QString &storageRoot, qint64 examinationId,
                                const QString &targetDir, const QAtomicInt *stop = nullptr);
+
+// Checks the audit trail's hash chain (see StationDatabase::audit). `error` is set
+// when the file cannot be read.
+AuditCheck verifyAudit(const QString &storageRoot);
+
+// Writes the audit trail to `csvPath` as CSV (RFC 4180: a header line
+// id,time,user,event,object,detail,hash, CRLF line ends, fields quoted where they
+// hold a comma, a quote or a line break) and checks its chain while doing so. The
+// file is written whole, also when the chain is broken; on `error` nothing is
+// written, and an existing file stays as it was.
+AuditCheck exportAuditCsv(const QString &storageRoot, const QString &csvPath);
 
 } // namespace records

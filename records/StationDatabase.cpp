@@ -305,6 +305,9 @@ qint64 StationDatabase::startExamination(const Examination &examination)
             return fail(query.lastError().text());
         id = query.lastInsertId().toLongLong();
     }
+    if (!record(QStringLiteral("examination started"), QStringLiteral("examination %1").arg(id),
+                QStringLiteral("patient ID %1").arg(patient.patientId)))
+        return 0;
     if (!transaction.commit())
         return fail(transaction.error());
     return id;
@@ -314,7 +317,11 @@ bool StationDatabase::endExamination(qint64 examinationId, const QDateTime &end)
 {
     if (!m_open)
         return fail(QStringLiteral("database not open"));
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    WriteTransaction transaction(db);
+    if (!transaction.begun())
+        return fail(transaction.error());
+    QSqlQuery query(db);
     query.prepare(
         QStringLiteral("UPDATE examinations SET end_time = ? WHERE id = ? AND end_time IS NULL"));
     query.addBindValue(sql::toText(end.isValid() ? end : QDateTime::currentDateTime()));
@@ -323,7 +330,9 @@ bool StationDatabase::endExamination(qint64 examinationId, const QDateTime &end)
         return fail(query.lastError().text());
     if (query.numRowsAffected() != 1)
         return fail(QStringLiteral("examination %1 is not open").arg(examinationId));
-    return true;
+    return record(QStringLiteral("examination ended"),
+                  QStringLiteral("examination %1").arg(examinationId), QString()) &&
+           (transaction.commit() || fail(transaction.error()));
 }
 
 std::optional<Examination> StationDatabase::openExamination()
@@ -410,7 +419,9 @@ bool StationDatabase::addReport(qint64 examinationId, const QString &reportPath)
         if (!query.exec())
             return fail(query.lastError().text());
     }
-    return transaction.commit() || fail(transaction.error());
+    return record(QStringLiteral("report added"),
+                  QStringLiteral("examination %1").arg(examinationId), stored) &&
+           (transaction.commit() || fail(transaction.error()));
 }
 
 qint64 StationDatabase::insertCapture(const QString &stored, CaptureKind kind,
@@ -457,9 +468,31 @@ qint64 StationDatabase::addCapture(const NewCapture &capture)
     const QFileInfo file(absolutePath(stored));
     if (!file.isFile())
         return fail(QStringLiteral("no capture file %1").arg(file.filePath()));
-    return insertCapture(stored, capture.kind,
-                         capture.time.isValid() ? capture.time : QDateTime::currentDateTime(),
-                         file.size(), capture.camera, capture.videoLengthMs, capture.examinationId);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    WriteTransaction transaction(db);
+    if (!transaction.begun())
+        return fail(transaction.error());
+    bool known = false;
+    {
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("SELECT 1 FROM captures WHERE path = ?"));
+        query.addBindValue(stored);
+        if (!query.exec())
+            return fail(query.lastError().text());
+        known = query.next();
+    }
+    const qint64 id = insertCapture(
+        stored, capture.kind, capture.time.isValid() ? capture.time : QDateTime::currentDateTime(),
+        file.size(), capture.camera, capture.videoLengthMs, capture.examinationId);
+    if (id == 0)
+        return 0;
+    // A file indexed again (the same path) is no new capture.
+    if (!known &&
+        !record(QStringLiteral("capture added"), QStringLiteral("capture %1").arg(id), stored))
+        return 0;
+    if (!transaction.commit())
+        return fail(transaction.error());
+    return id;
 }
 
 std::optional<Capture> StationDatabase::capture(qint64 captureId)
@@ -500,7 +533,11 @@ bool StationDatabase::assignCapture(qint64 captureId, qint64 examinationId)
 {
     if (!m_open)
         return fail(QStringLiteral("database not open"));
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    WriteTransaction transaction(db);
+    if (!transaction.begun())
+        return fail(transaction.error());
+    QSqlQuery query(db);
     query.prepare(QStringLiteral("UPDATE captures SET examination = ? WHERE id = ?"));
     query.addBindValue(examinationId == 0 ? QVariant(QVariant::LongLong) : QVariant(examinationId));
     query.addBindValue(captureId);
@@ -508,7 +545,10 @@ bool StationDatabase::assignCapture(qint64 captureId, qint64 examinationId)
         return fail(query.lastError().text());
     if (query.numRowsAffected() != 1)
         return fail(QStringLiteral("no capture %1").arg(captureId));
-    return true;
+    return record(QStringLiteral("capture assigned"), QStringLiteral("capture %1").arg(captureId),
+                  examinationId == 0 ? QStringLiteral("unassigned")
+                                     : QStringLiteral("examination %1").arg(examinationId)) &&
+           (transaction.commit() || fail(transaction.error()));
 }
 
 bool StationDatabase::deleteCapture(qint64 captureId)
@@ -538,7 +578,11 @@ bool StationDatabase::deleteCapture(qint64 captureId)
         target.clear(); // nothing to move: the row is only marked
     }
 
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    WriteTransaction transaction(db);
+    if (!transaction.begun())
+        return fail(transaction.error());
+    QSqlQuery query(db);
     query.prepare(QStringLiteral("UPDATE captures SET deleted = 1, original_path = path,"
                                  " path = coalesce(?, path), missing = ? WHERE id = ?"));
     query.addBindValue(target.isEmpty() ? QVariant(QVariant::String)
@@ -547,7 +591,9 @@ bool StationDatabase::deleteCapture(qint64 captureId)
     query.addBindValue(captureId);
     if (!query.exec())
         return fail(query.lastError().text());
-    return true;
+    return record(QStringLiteral("capture deleted"), QStringLiteral("capture %1").arg(captureId),
+                  row->path) &&
+           (transaction.commit() || fail(transaction.error()));
 }
 
 ScanResult StationDatabase::scan()
@@ -680,6 +726,49 @@ ScanResult StationDatabase::scan()
 int StationDatabase::pendingHashes() const
 {
     return m_hashing.size();
+}
+
+void StationDatabase::setAuditUser(const QString &name)
+{
+    m_auditUser = name;
+}
+
+QString StationDatabase::auditUser() const
+{
+    return m_auditUser;
+}
+
+bool StationDatabase::record(const QString &event, const QString &object, const QString &detail)
+{
+    AuditRow row;
+    row.user = m_auditUser;
+    row.event = event;
+    row.object = object;
+    row.detail = detail;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QString error;
+    return sql::appendAudit(db, row, &error) || fail(QStringLiteral("audit: ") + error);
+}
+
+bool StationDatabase::audit(const QString &event, const QString &object, const QString &detail)
+{
+    if (!m_open)
+        return fail(QStringLiteral("database not open"));
+    WriteTransaction transaction(QSqlDatabase::database(m_connection, false));
+    if (!transaction.begun())
+        return fail(transaction.error());
+    return record(event, object, detail) && (transaction.commit() || fail(transaction.error()));
+}
+
+AuditCheck StationDatabase::verifyAudit()
+{
+    if (!m_open) {
+        AuditCheck check;
+        check.error = QStringLiteral("database not open");
+        return check;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    return sql::verifyAudit(db);
 }
 
 void StationDatabase::queueHash(qint64 captureId, const QString &stored)

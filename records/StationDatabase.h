@@ -99,6 +99,20 @@ public:
     // Captures whose SHA-256 is queued or being computed.
     int pendingHashes() const;
 
+    // The audit trail: an append-only table (SQL triggers refuse UPDATE and DELETE)
+    // whose rows each carry a hash over the row before, so a changed or removed row
+    // breaks the chain. This object writes the rows of its own changes (examination
+    // start and end, capture added, deleted and assigned, report added) in the same
+    // transaction as the change; the rest of the program records its events
+    // (logins, settings, exports) through audit().
+    // The user named in the rows written from now on (empty: nobody logged in).
+    void setAuditUser(const QString &name);
+    QString auditUser() const;
+    // Appends one row in a transaction of its own; false (see lastError) when it failed.
+    bool audit(const QString &event, const QString &object, const QString &detail = QString());
+    // Checks the whole chain (see also records::verifyAudit for readers).
+    AuditCheck verifyAudit();
+
 signals:
     // A capture's SHA-256 is known; an empty sum means the file could not be read.
     void captureHashed(qint64 captureId, const QString &sha256);
@@ -111,6 +125,8 @@ private:
     };
 
     bool fail(const QString &message);
+    // Appends an audit row inside the caller's write transaction.
+    bool record(const QString &event, const QString &object, const QString &detail);
     QString storedPath(const QString &path) const;
     qint64 insertCapture(const QString &storedPath, CaptureKind kind, const QDateTime &time,
                          qint64 size, const QString &camera, qint64 videoLengthMs,
@@ -123,6 +139,7 @@ private:
     QString m_connection;
     bool m_open = false;
     QString m_error;
+    QString m_auditUser;
 
     // The hashing thread and its queue; m_stop is also read without the lock
     // between the pieces of a file.

@@ -1,6 +1,7 @@
 #include "RecordsTestSupport.h"
 
 #include "FileUtils.h"
+#include "RecordsReader.h"
 #include "StationDatabase.h"
 
 #include <QCoreApplication>
@@ -94,7 +95,10 @@ private slots:
             QVERIFY(db.startExamination(smithExamination()) > 0);
         }
         RawConnection raw(path);
-        QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), 2);
+        QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), 3);
+        // The trail added by the migration holds the two changes made since.
+        QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM audit")).toInt(), 2);
+        QVERIFY(verifyAudit(m_root).ok);
         QCOMPARE(raw.value(QStringLiteral("PRAGMA journal_mode")).toString(),
                  QStringLiteral("wal"));
         QCOMPARE(raw.value(QStringLiteral("PRAGMA integrity_check")).toString(),
