@@ -8,6 +8,8 @@
 #include "MainWindow.h"
 #include "PasswordHash.h"
 #include "ScreenPlacement.h"
+#include "StationDatabase.h"
+#include "StationDialogs.h"
 #include "StationLock.h"
 #include "StationSettings.h"
 #include "StoragePaths.h"
@@ -193,7 +195,9 @@ void LoginWidget::on_loginBtn_clicked()
     mainWindow->move(screen.x() + (screen.width() - mainWindow->width()) / 2, screen.y());
 
     Theme::applyDark(mainWindow);
-    new StationLock(mainWindow, account, passwordHash, StationSettings().lockMinutes() * 60000);
+    auto *lock =
+        new StationLock(mainWindow, account, passwordHash, StationSettings().lockMinutes() * 60000);
+    recordLogin(mainWindow, lock);
 
     mainWindow->show();
     close();
@@ -201,6 +205,31 @@ void LoginWidget::on_loginBtn_clicked()
     // click first, also where no window manager hands the focus over.
     mainWindow->raise();
     mainWindow->activateWindow();
+}
+
+// Who works at the station from now on, in its audit trail; a trail found
+// changed is said at once.
+void LoginWidget::recordLogin(MainWindow *window, StationLock *lock)
+{
+    records::StationDatabase *database = window->stationDatabase();
+    if (!database || !database->isOpen())
+        return;
+    database->setAuditUser(account);
+    database->audit(QStringLiteral("login"), account);
+    connect(lock, &StationLock::lockedChanged, database, [database](bool locked) {
+        database->audit(locked ? QStringLiteral("lock") : QStringLiteral("unlock"),
+                        database->auditUser());
+    });
+    connect(lock, &StationLock::unlockFailed, database, [database] {
+        database->audit(QStringLiteral("failed unlock"), database->auditUser());
+    });
+    const records::AuditCheck check = database->verifyAudit();
+    if (!check.ok) {
+        qCritical() << "[LoginWidget] 审计记录已被更改，第一处:" << check.firstBadId;
+        StationDialogs::warning(
+            window, tr("审计记录"),
+            tr("审计记录已被更改或删除（第 %1 条起）。请通知管理员。").arg(check.firstBadId));
+    }
 }
 
 void LoginWidget::on_moreBtn_clicked()

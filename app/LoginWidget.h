@@ -6,6 +6,7 @@
 
 #include "MainWindow.h"
 
+class StationLock;
 class Ui_LoginWidget;
 
 // The first window: checks the account and password against the settings
@@ -36,6 +37,7 @@ private:
     void setLoginButtonActive(bool active);
     void updateLoginButton();
     void forgetLogin();
+    void recordLogin(MainWindow *window, StationLock *lock);
     void onPasswordEdited(const QString &text);
     bool credentialsMatch();
     // Shows a notice under the fields and keeps it for the next language switch.

@@ -108,6 +108,7 @@ bool StationLock::unlock(const QString &password)
         m_message->setText(tr("密码错误"));
         m_password->clear();
         qWarning() << "[StationLock] 解锁失败";
+        emit unlockFailed();
         return false;
     }
     m_locked = false;

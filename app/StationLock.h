@@ -31,6 +31,7 @@ public slots:
 
 signals:
     void lockedChanged(bool locked);
+    void unlockFailed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -282,6 +282,12 @@ void MainWindow::initExamination()
             examinationsWindow = new ExaminationsWindow(database, this);
             connect(examinationsWindow, &ExaminationsWindow::sendToArchiveRequested, this,
                     &MainWindow::resendExamination);
+            connect(examinationsWindow, &ExaminationsWindow::exportFinished, this, [this](bool ok) {
+                database->audit(
+                    ok ? QStringLiteral("export written") : QStringLiteral("export failed"),
+                    QStringLiteral("examination %1").arg(examinationsWindow->selectedExamination()),
+                    examinationsWindow->lastExport().folder);
+            });
             connect(examinationsWindow, &ExaminationsWindow::capturesAssigned, this, [this] {
                 captureStrip->refresh();
                 patientBar->refresh();
@@ -436,6 +442,10 @@ void MainWindow::resendExamination(qint64 examinationId)
         data, pdfFile.readAll(), photos, session, dicomService->settings(), outbox);
     dicomService->sender()->sendNow();
     qDebug() << "[MainWindow] 检查重新发送:" << examinationId << result.files.size();
+    database->audit(result.error.isError() ? QStringLiteral("export failed")
+                                           : QStringLiteral("export queued"),
+                    QStringLiteral("examination %1").arg(examinationId),
+                    QStringLiteral("archive, %1 objects").arg(result.files.size()));
     if (result.error.isError())
         StationDialogs::warning(examinationsWindow, tr("PACS"),
                                 tr("检查未能完整放入发送队列: %1").arg(result.error.text()));
@@ -632,8 +642,11 @@ void MainWindow::onSettingsClicked()
                 [this](int index) { switchLanguage(index); });
         // The rows of the deleted files stay, marked missing, as after a restart.
         connect(settingsDialog, &SettingsDialog::storageFormatted, this, [this] {
-            if (database->isOpen())
+            if (database->isOpen()) {
+                database->audit(QStringLiteral("storage formatted"),
+                                QStringLiteral("photos and videos"));
                 database->scan();
+            }
             captureStrip->refresh();
             patientBar->refresh();
         });

@@ -1,6 +1,7 @@
 #include "LoginWidget.h"
 #include "MainWindow.h"
 #include "PasswordHash.h"
+#include "RecordsReader.h"
 #include "Startup.h"
 #include "StationController.h"
 #include "StationLock.h"
@@ -8,6 +9,7 @@
 #include "Translation.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -419,6 +421,18 @@ void TestLogin::idleStationLocksUntilThePassword()
     QVERIFY(!shortLock.isLocked());
     QVERIFY(!screen->isVisible());
     QVERIFY(settings->isVisible());
+
+    // Who logged in, and each lock, failed unlock and unlock of the station's own
+    // lock, in the audit trail.
+    lock->lock();
+    QVERIFY(!lock->unlock(QStringLiteral("wrong")));
+    QVERIFY(lock->unlock(password));
+    const QString csv = QDir::current().filePath(QStringLiteral("audit.csv"));
+    QVERIFY(records::exportAuditCsv(QStringLiteral("../Orvik_windows"), csv).ok);
+    const QString trail = QString::fromUtf8(readFile(csv));
+    for (const char *event : {",login,", ",lock,", ",failed unlock,", ",unlock,"})
+        QVERIFY2(trail.contains(QStringLiteral(",%1%2").arg(account, QLatin1String(event))),
+                 qPrintable(trail));
     qunsetenv("ORVIK_CAMERAS");
 }
 

@@ -43,5 +43,13 @@
         <source>请联系厂商。。。</source>
         <translation>Please contact the manufacturer...</translation>
     </message>
+    <message>
+        <source>审计记录</source>
+        <translation>Audit trail</translation>
+    </message>
+    <message>
+        <source>审计记录已被更改或删除（第 %1 条起）。请通知管理员。</source>
+        <translation>The audit trail was changed or cut (from entry %1 on). Tell the administrator.</translation>
+    </message>
 </context>
 </TS>
