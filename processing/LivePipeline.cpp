@@ -1,5 +1,6 @@
 #include "LivePipeline.h"
 
+#include "BackgroundWork.h"
 #include "VideoProcessor.h"
 #include "ZoomPan.h"
 
@@ -14,33 +15,7 @@
 #include <exception>
 #include <vector>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <cerrno>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace {
-
-// The live picture gives way to the capture thread, the recording and the window:
-// on a machine short of cores a late picture is better than a lost recorded frame or
-// a late click.
-void lowerThisThreadsPriority()
-{
-#ifdef Q_OS_WIN
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-#else
-    // Relative to the thread's own level, so a station started at a higher priority
-    // keeps the order.
-    const auto thread = static_cast<id_t>(syscall(SYS_gettid));
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, thread);
-    setpriority(PRIO_PROCESS, thread, (errno == 0 ? current : 0) + 5);
-#endif
-}
 
 // Scratch buffers of the worker's picture making, kept between frames.
 struct RenderBuffers
@@ -269,7 +244,9 @@ LivePipeline::State::Job LivePipeline::State::nextJob()
 
 void LivePipeline::State::run()
 {
-    lowerThisThreadsPriority();
+    // The live picture gives way to the capture thread, the recording and the window:
+    // a late picture is better than a lost recorded frame or a late click.
+    BackgroundWork::lowerThisThread(5);
     VideoProcessor processor;
     RenderBuffers buffers;
     QMutexLocker lock(&mutex);

@@ -1,5 +1,6 @@
 #include "StationDatabase.h"
 
+#include "BackgroundWork.h"
 #include "FileHash.h"
 #include "RecordSql.h"
 #include "StoragePaths.h"
@@ -16,30 +17,11 @@
 #include <QThread>
 #include <QUuid>
 
-#ifdef Q_OS_LINUX
-#include <cerrno>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace records {
 
 namespace {
 
 constexpr int hashThreadWaitMs = 5000;
-
-// Hashing shares the disk and the cores with the recording and the live view:
-// it may take longer, they may not.
-void lowerThisThreadsPriority()
-{
-#ifdef Q_OS_LINUX
-    const auto thread = static_cast<id_t>(syscall(SYS_gettid));
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, thread);
-    setpriority(PRIO_PROCESS, thread, (errno == 0 ? current : 0) + 10);
-#endif
-}
 
 // A DICOM UID without an organisation root: 2.25 followed by a UUID as one
 // decimal number.
@@ -783,7 +765,8 @@ void StationDatabase::queueHash(qint64 captureId, const QString &stored)
 
 void StationDatabase::hashLoop()
 {
-    lowerThisThreadsPriority();
+    // Hashing may take longer; the recording and the live view may not.
+    BackgroundWork::lowerThisThread(10);
     for (;;) {
         HashJob job;
         {

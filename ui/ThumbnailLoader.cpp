@@ -1,5 +1,7 @@
 #include "ThumbnailLoader.h"
 
+#include "BackgroundWork.h"
+
 #include <QDebug>
 #include <QFileInfo>
 #include <QImageReader>
@@ -8,29 +10,11 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#ifdef Q_OS_LINUX
-#include <cerrno>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 constexpr int threadWaitMs = 3000;
 // Enough for several days' strips; a thumbnail is a few tens of kilobytes.
 constexpr int cacheLimit = 400;
-
-// The live view and the recording come first.
-void lowerThisThreadsPriority()
-{
-#ifdef Q_OS_LINUX
-    const auto thread = static_cast<id_t>(syscall(SYS_gettid));
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, thread);
-    setpriority(PRIO_PROCESS, thread, (errno == 0 ? current : 0) + 10);
-#endif
-}
 
 QString cacheKey(const QString &path)
 {
@@ -95,7 +79,8 @@ int ThumbnailLoader::pending() const
 
 void ThumbnailLoader::run(const std::shared_ptr<Shared> &shared)
 {
-    lowerThisThreadsPriority();
+    // The live view and the recording come first.
+    BackgroundWork::lowerThisThread(10);
     for (;;) {
         Job job;
         {

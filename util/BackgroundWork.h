@@ -18,6 +18,12 @@ bool end(QThread *thread, unsigned long ms, const char *what);
 // with whatever that thread still uses.
 void abandon(const char *what);
 
+// Puts the calling thread `steps` nice levels below where it is (on Windows, one
+// or two priority levels), so the capture, the recording and the window come
+// first when the cores are short. Relative, so a station started at a higher
+// priority keeps the order.
+void lowerThisThread(int steps);
+
 // Threads given up on so far. The program's end must then skip the static
 // destructors those threads may still be using (see Startup::leave).
 int abandonedCount();
