@@ -88,12 +88,18 @@ QString PatientBar::text() const
 
 void PatientBar::showText()
 {
-    // A long name gives way, never the ID, sex and age after it.
+    // One line where it fits; else the name on a line of its own above the ID, sex
+    // and age, so that a narrow window never hides who is examined.
     const QFontMetrics metrics = m_patientLabel->fontMetrics();
-    const int room = m_patientLabel->contentsRect().width() - metrics.horizontalAdvance(m_details);
-    const QString name = metrics.elidedText(m_name, Qt::ElideRight, qMax(room, 0));
-    m_patientLabel->setText(metrics.elidedText(name + m_details, Qt::ElideRight,
-                                               m_patientLabel->contentsRect().width()));
+    const int room = m_patientLabel->contentsRect().width();
+    if (metrics.horizontalAdvance(m_name + m_details) <= room) {
+        m_patientLabel->setText(m_name + m_details);
+        return;
+    }
+    // m_details starts with the separator that follows the name on one line.
+    const QString details = m_details.mid(QStringLiteral(" · ").size());
+    m_patientLabel->setText(metrics.elidedText(m_name, Qt::ElideRight, room) + QLatin1Char('\n') +
+                            metrics.elidedText(details, Qt::ElideRight, room));
 }
 
 bool PatientBar::eventFilter(QObject *watched, QEvent *event)

@@ -544,6 +544,13 @@ void TestExamUi::patientBarFollowsTheOpenExamination()
                  label->text().contains("ID: P77") && label->text().endsWith(" y"),
              qPrintable(label->text()));
     QCOMPARE(child<QPushButton>(&bar, "endExaminationButton")->text(), QString("End examination"));
+
+    // A name that fits is shown whole, even where name and details do not share a line.
+    QVERIFY(db->endExamination(db->openExamination()->id));
+    QVERIFY(startExamination("SMITH^JOHN", "P0042", now, false));
+    bar.refresh();
+    QVERIFY2(label->text().startsWith("SMITH JOHN") && label->text().contains("ID: P0042"),
+             qPrintable(label->text()));
 }
 
 void TestExamUi::stripShowsNewestFirstWithThumbnailsAndLengths()
