@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -139,3 +140,5 @@ struct AuditCheck
 };
 
 } // namespace records
+
+Q_DECLARE_METATYPE(records::AuditRow)
