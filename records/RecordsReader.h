@@ -33,8 +33,21 @@ QByteArray examinationsJson(const QString &storageRoot, QString *error = nullptr
 // recorded one is still copied, listed in `changed`, and the manifest has the sum of
 // what was copied. On failure (`error`) the folder keeps what was copied so far and
 // has no SHA256SUMS, so it is never taken for a complete export.
+//
+// Anonymised, the patient's name and ID appear nowhere in it: the folder is named
+// "<yyyyMMdd_hhmmss>_<pseudonym>", the reports (which print the name) are left out,
+// and the captures (BMP photos and AVI videos, which carry no patient data) are
+// copied as they are. The pseudonym "ANON-" + 12 hex digits is a keyed hash of the
+// patient's ID and name, so one patient's exports stay linked, but only the station
+// (whose key lies in its storage root, see pseudonym()) can tell whom it stands for.
 ExportResult exportExamination(const QString &storageRoot, qint64 examinationId,
-                               const QString &targetDir, const QAtomicInt *stop = nullptr);
+                               const QString &targetDir, const QAtomicInt *stop = nullptr,
+                               bool anonymise = false);
+
+// The pseudonym of a patient in anonymised exports of this storage root. The key is
+// made on first use (random, owner-only file "pseudonym.key"); empty when it cannot be
+// read or made.
+QString pseudonym(const QString &storageRoot, const QString &patientId, const QString &name);
 
 // Checks the audit trail's hash chain (see StationDatabase::audit). `error` is set
 // when the file cannot be read.

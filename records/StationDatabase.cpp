@@ -348,6 +348,18 @@ std::optional<Examination> StationDatabase::examination(qint64 examinationId)
     return found.first();
 }
 
+std::optional<Examination> StationDatabase::examinationOfStudy(const QString &studyInstanceUid)
+{
+    if (!m_open || studyInstanceUid.isEmpty())
+        return std::nullopt;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QList<Examination> found =
+        sql::examinations(db, QStringLiteral("e.study_uid = ?"), {studyInstanceUid}, &m_error);
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first();
+}
+
 QList<Examination> StationDatabase::findExaminations(const ExaminationQuery &query)
 {
     if (!m_open)

@@ -70,6 +70,8 @@ public:
     bool endExamination(qint64 examinationId, const QDateTime &end = QDateTime());
     std::optional<Examination> openExamination();
     std::optional<Examination> examination(qint64 examinationId);
+    // The examination whose study instance UID that is (as its DICOM objects carry it).
+    std::optional<Examination> examinationOfStudy(const QString &studyInstanceUid);
     // Newest first.
     QList<Examination> findExaminations(const ExaminationQuery &query);
     // Marks the examination reported and adds a report file (PDF or DOCX) to it.
