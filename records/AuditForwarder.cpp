@@ -240,8 +240,10 @@ void AuditForwarder::setTarget(const SyslogTarget &target)
         return;
     d->target = target;
     ++d->generation;
-    d->queue.clear();
-    d->status.queued = 0;
+    // Rows waiting go to the corrected server; with none there is nobody to keep them for.
+    if (target.host.isEmpty())
+        d->queue.clear();
+    d->status.queued = d->queue.size();
     d->wake.wakeAll();
 }
 

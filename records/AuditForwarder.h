@@ -55,7 +55,8 @@ public:
     // Gives the thread a bounded time to end; rows still queued are not sent.
     ~AuditForwarder() override;
 
-    // A new target drops the connection and the rows queued for the old one.
+    // A new target drops the connection; the rows still queued go to the new one,
+    // or are dropped when the host is empty.
     void setTarget(const SyslogTarget &target);
     SyslogTarget target() const;
     // First retry after `firstMs`, doubling up to `maxMs`.
