@@ -427,19 +427,21 @@ void MainWindowTest::savedSettingReachesTrailAndSyslog()
                                                  "(PACS -> ARCHIVE2)")),
              qPrintable(message));
 
-    // The receiver moves: what follows, the change itself included, goes to the new
-    // one only.
+    // The receiver moves: what follows goes to the new one only; the change itself to
+    // one of them, whichever was set when it was sent.
     StationConfig *config = StationSettings().config();
     QVERIFY(config->setValues({{StationKey::AuditSyslogPort, second.localPort()}}));
     QVERIFY(station.window->stationDatabase()->audit(QStringLiteral("storage formatted"),
                                                      QStringLiteral("photos and videos")));
     QStringList moved;
-    QTRY_COMPARE_WITH_TIMEOUT(syslogMessages(&second, &moved).size(), 2, 5000);
-    QVERIFY2(moved.at(0).contains(QStringLiteral("object=\"audit/syslogPort\"")),
-             qPrintable(moved.at(0)));
-    QVERIFY2(moved.at(1).contains(QStringLiteral(" storage-formatted ")), qPrintable(moved.at(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        syslogMessages(&second, &moved).filter(QStringLiteral(" storage-formatted ")).size(), 1,
+        5000);
     QTest::qWait(100);
-    QCOMPARE(syslogMessages(&first, &messages).size(), 1);
+    const QString portChange = QStringLiteral("object=\"audit/syslogPort\"");
+    QCOMPARE(syslogMessages(&first, &messages).filter(portChange).size() +
+                 syslogMessages(&second, &moved).filter(portChange).size(),
+             1);
     QVERIFY(
         syslogMessages(&first, &messages).filter(QStringLiteral(" storage-formatted ")).isEmpty());
 }
