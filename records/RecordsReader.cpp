@@ -194,8 +194,10 @@ QString pseudonym(const QString &storageRoot, const QString &patientId, const QS
 }
 
 ExportResult exportExamination(const QString &storageRoot, qint64 examinationId,
-                               const QString &targetDir, const QAtomicInt *stop, bool anonymise)
+                               const QString &targetDir, const QAtomicInt *stop,
+                               const ExportOptions &options)
 {
+    const bool anonymise = options.anonymise;
     ExportResult result;
     const QString root = QDir::cleanPath(QDir(storageRoot).absolutePath());
     Examination examination;
@@ -281,6 +283,36 @@ ExportResult exportExamination(const QString &storageRoot, qint64 examinationId,
             result.changed << item.name;
         manifest += manifestLine(sum, item.name);
         result.files << item.name;
+    }
+
+    if (options.addFiles) {
+        QStringList photos;
+        for (const Item &item : items)
+            if (item.name.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive))
+                photos << folder + QLatin1Char('/') + item.name;
+        Examination shown = examination;
+        if (anonymise) {
+            shown.patient = Patient();
+            shown.patient.name = result.pseudonym;
+            shown.patient.patientId = result.pseudonym;
+            shown.studyInstanceUid.clear();
+            shown.accessionNumber.clear();
+            shown.worklist = QJsonObject();
+            shown.reportPaths.clear();
+        }
+        const QStringList added = options.addFiles(folder, shown, photos, stop, &result.error);
+        if (!result.error.isEmpty())
+            return result;
+        for (const QString &name : added) {
+            const QString path = folder + QLatin1Char('/') + name;
+            const QString sum = files::sha256(path, stop);
+            if (sum.isEmpty()) {
+                result.error = QStringLiteral("cannot read %1").arg(path);
+                return result;
+            }
+            manifest += manifestLine(sum, name);
+            result.files << name;
+        }
     }
 
     QSaveFile sums(folder + QStringLiteral("/SHA256SUMS"));

@@ -1,6 +1,8 @@
 #include "ExaminationsWindow.h"
 
 #include "CaptureStrip.h"
+#include "DicomObjects.h"
+#include "DicomUid.h"
 #include "ExaminationText.h"
 #include "FileManager.h"
 #include "RecordsReader.h"
@@ -17,6 +19,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,6 +62,47 @@ QString shownPaths(const QStringList &paths)
     if (paths.size() > shown)
         text += QStringLiteral(", …");
     return text;
+}
+
+// The anonymised export's photos as DICOM VL Endoscopic Images under DICOM/, in a
+// study and series of their own: the examination's UIDs would lead back to it.
+QStringList anonymisedObjects(const QString &folder, const records::Examination &exam,
+                              const QStringList &photos, const QAtomicInt *stop, QString *error)
+{
+    ExamInfo info;
+    info.patientName = exam.patient.name;
+    info.patientId = exam.patient.patientId;
+    info.studyUid = DicomUid::make(QString());
+    info.studyDate = exam.start.date();
+    info.studyTime = exam.start.time();
+    DicomObjects::Instance instance;
+    instance.seriesUid = DicomUid::make(QString());
+    if (!photos.isEmpty() && !QDir(folder).mkpath(QStringLiteral("DICOM"))) {
+        *error = QStringLiteral("cannot create %1/DICOM").arg(folder);
+        return {};
+    }
+    QStringList names;
+    for (const QString &photo : photos) {
+        if (stop && stop->loadRelaxed() != 0) {
+            *error = QStringLiteral("stopped");
+            return {};
+        }
+        const QImage picture(photo);
+        if (picture.isNull())
+            continue; // copied as it is; not a picture to convert
+        instance.sopInstanceUid = DicomUid::make(QString());
+        const QString name =
+            QStringLiteral("DICOM/IMG%1.dcm").arg(names.size() + 1, 5, 10, QLatin1Char('0'));
+        const DicomError written = DicomObjects::writeEndoscopicImage(
+            info, instance, picture, folder + QLatin1Char('/') + name);
+        if (written.isError()) {
+            *error = written.text();
+            return {};
+        }
+        names << name;
+        ++instance.instanceNumber;
+    }
+    return names;
 }
 
 } // namespace
@@ -363,10 +407,14 @@ void ExaminationsWindow::exportTo(const QString &folder, ExportKind kind)
     m_statusLabel->setText(tr("正在导出到 %1 ...").arg(QDir::toNativeSeparators(folder)));
     m_export = std::make_shared<ExportLink>();
     m_export->owner = this;
-    const bool anonymise = kind == ExportKind::Anonymised;
-    m_exportThread = QThread::create([link = m_export, root, id, folder, anonymise] {
+    records::ExportOptions options;
+    if (kind == ExportKind::Anonymised) {
+        options.anonymise = true;
+        options.addFiles = anonymisedObjects;
+    }
+    m_exportThread = QThread::create([link = m_export, root, id, folder, options] {
         const records::ExportResult result =
-            records::exportExamination(root, id, folder, &link->stop, anonymise);
+            records::exportExamination(root, id, folder, &link->stop, options);
         QMutexLocker lock(&link->mutex);
         if (ExaminationsWindow *owner = link->owner)
             QMetaObject::invokeMethod(

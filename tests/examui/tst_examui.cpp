@@ -932,7 +932,9 @@ void TestExamUi::anonymisedExportHoldsNoNameOrId()
     QVERIFY2(QRegularExpression("^ANON-[0-9a-f]{12}$").match(result.pseudonym).hasMatch(),
              qPrintable(result.pseudonym));
     QCOMPARE(result.leftOut.size(), 1);
-    QCOMPARE(result.files.size(), 2);
+    // The photo, the video and the photo as a DICOM object.
+    QCOMPARE(result.files.size(), 3);
+    QVERIFY(result.files.contains("DICOM/IMG00001.dcm"));
     QVERIFY(QFileInfo(result.folder).fileName().endsWith("_" + result.pseudonym));
     QVERIFY(child<QLabel>(&window, "statusLabel")->text().contains(result.pseudonym));
 
@@ -942,7 +944,8 @@ void TestExamUi::anonymisedExportHoldsNoNameOrId()
         "HANSEN",
         "韩森",
         QByteArray::fromRawData(reinterpret_cast<const char *>(id.utf16()), id.size() * 2),
-        QByteArray("77193")};
+        QByteArray("77193"),
+        db->examination(exam)->studyInstanceUid.toUtf8()};
     int files = 0;
     QDirIterator it(result.folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
                     QDirIterator::Subdirectories);
@@ -959,7 +962,19 @@ void TestExamUi::anonymisedExportHoldsNoNameOrId()
         for (const QByteArray &secret : secrets)
             QVERIFY2(!bytes.contains(secret), relative + " holds " + secret);
     }
-    QCOMPARE(files, 3); // the photo, the video and SHA256SUMS
+    QCOMPARE(files, 4); // and SHA256SUMS
+
+    // The object read by DCMTK's own tool: the pseudonym where the patient was.
+    QProcess dump;
+    dump.start("dcmdump", {"+U8", "+P", "PatientName", "+P", "PatientID", "+P", "SOPClassUID",
+                           result.folder + "/DICOM/IMG00001.dcm"});
+    QVERIFY2(dump.waitForFinished(30000) && dump.exitCode() == 0,
+             dump.readAllStandardError().constData());
+    const QString tags = QString::fromUtf8(dump.readAllStandardOutput());
+    QVERIFY2(tags.contains("(0010,0010) PN [" + result.pseudonym + "]") &&
+                 tags.contains("(0010,0020) LO [" + result.pseudonym + "]") &&
+                 tags.contains("=VLEndoscopicImageStorage"),
+             qPrintable(tags));
 
     QProcess check;
     check.setWorkingDirectory(result.folder);
@@ -968,7 +983,7 @@ void TestExamUi::anonymisedExportHoldsNoNameOrId()
     const QString output = QString::fromUtf8(check.readAllStandardOutput());
     QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0,
              qPrintable(output + check.readAllStandardError()));
-    QCOMPARE(output.count(": OK"), 2);
+    QCOMPARE(output.count(": OK"), 3);
 
     // The same patient again is the same pseudonym; the station alone holds the key.
     QCOMPARE(records::pseudonym(root, id, name), result.pseudonym);
