@@ -39,9 +39,10 @@ QByteArray examinationsJson(const QString &storageRoot, QString *error = nullptr
 // Anonymised, the patient's name and ID appear nowhere in it: the folder is named
 // "<yyyyMMdd_hhmmss>_<pseudonym>", the reports (which print the name) are left out,
 // and the captures (BMP photos and AVI videos, which carry no patient data) are
-// copied as they are; `options.addFiles` may add files made from them. The pseudonym "ANON-" + 12 hex digits is a keyed hash of the
-// patient's ID and name, so one patient's exports stay linked, but only the station
-// (whose key lies in its storage root, see pseudonym()) can tell whom it stands for.
+// copied as they are; `options.addFiles` may add files made from them. The
+// pseudonym "ANON-" + 12 hex digits is a keyed hash of the patient's ID and name,
+// so one patient's exports stay linked, but only the station (whose key lies in its
+// storage root, see pseudonym()) can tell whom it stands for.
 struct ExportOptions
 {
     bool anonymise = false;
