@@ -29,10 +29,15 @@ constexpr int kBatch = 64;
 // What a receiver is asked to take in one datagram at least (RFC 5426).
 constexpr int kMaxDatagram = 2048;
 constexpr int kFacilityAuthpriv = 10;
+constexpr int kMaxParam = 255;
 
+QByteArray cutUtf8(const QByteArray &bytes, int maximum);
+
+// At most kMaxParam bytes of the text, so that the header and the structured data
+// always fit a datagram and only the readable text is ever cut.
 QByteArray paramValue(const QString &text)
 {
-    QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = cutUtf8(text.toUtf8(), kMaxParam);
     QByteArray escaped;
     escaped.reserve(bytes.size());
     for (const char c : bytes) {

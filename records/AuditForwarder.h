@@ -68,7 +68,8 @@ public:
     // by event), version 1, the row's time, `hostName`, APP-NAME orvik-station,
     // `processId`, MSGID the event, structured data
     // [orvik@32473 id="..." user="..." object="..." detail="..." hash="..."] and a
-    // readable text after a UTF-8 BOM.
+    // readable text after a UTF-8 BOM. A parameter keeps its first 255 bytes; the text
+    // has the whole row. Over UDP the message is cut to 2048 bytes, within the text.
     static QByteArray message(const AuditRow &row, const QString &hostName, qint64 processId);
     // 4 (warning) for failures, 5 (notice) for deletions, settings and accounts, 6 (info) else.
     static int severity(const QString &event);

@@ -131,6 +131,12 @@ void ForwarderTest::messageOverUdp_data()
         << "李医生"
         << "line\none" << 84 << QByteArray("failed-unlock") << QString("李医生").toUtf8()
         << QByteArray("line\none") << "李医生: failed unlock line one";
+    // A parameter is cut at a character's boundary; the text keeps it whole.
+    const QString longObject = QString(300, QChar(0xE9));
+    QTest::newRow("long object") << "capture added"
+                                 << "dr.li" << longObject << 86 << QByteArray("capture-added")
+                                 << QByteArray("dr.li") << QString(127, QChar(0xE9)).toUtf8()
+                                 << "dr.li: capture added " + longObject;
     QTest::newRow("nobody logged in")
         << "setting changed"
         << ""
@@ -168,6 +174,7 @@ void ForwarderTest::messageOverUdp()
 
     QTRY_VERIFY_WITH_TIMEOUT(receiver.hasPendingDatagrams(), 5000);
     const QByteArray message = receiver.receiveDatagram().data();
+    QVERIFY(message.size() <= 2048);
     static const QRegularExpression format(
         QStringLiteral("^<(\\d+)>1 (\\S+) (\\S+) orvik-station (\\d+) (\\S+) "
                        "\\[orvik@32473 id=\"(\\d+)\" user=\"((?:[^\"\\\\\\]]|\\\\.)*)\" "
