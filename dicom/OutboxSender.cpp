@@ -46,6 +46,8 @@ struct OutboxSender::Shared
     void run();
     bool deliver();
     void setStatus(int waiting, int deliveredNow, const DicomError &error);
+    void setWaiting(int waiting);
+    void announce();
 };
 
 void OutboxSender::Shared::run()
@@ -82,6 +84,24 @@ void OutboxSender::Shared::setStatus(int waiting, int deliveredNow, const DicomE
         status.delivered += deliveredNow;
         status.lastError = error;
     }
+    announce();
+}
+
+// The count alone, the last error standing: what waits is said before the
+// archive has answered, however long that takes.
+void OutboxSender::Shared::setWaiting(int waiting)
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (status.waiting == waiting)
+            return;
+        status.waiting = waiting;
+    }
+    announce();
+}
+
+void OutboxSender::Shared::announce()
+{
     QMutexLocker lock(&ownerMutex);
     if (owner)
         emit owner->statusChanged();
@@ -96,6 +116,8 @@ bool OutboxSender::Shared::deliver()
         setStatus(0, 0, {});
         return false;
     }
+
+    setWaiting(files.size());
 
     DicomPeer peer;
     QString calling;
@@ -220,7 +242,11 @@ OutboxSender::Status OutboxSender::status() const
 
 void OutboxSender::sendNow()
 {
-    QMutexLocker lock(&d->mutex);
-    d->sendRequested = true;
-    d->wake.wakeAll();
+    {
+        QMutexLocker lock(&d->mutex);
+        d->sendRequested = true;
+        d->wake.wakeAll();
+    }
+    // Counted here too: the thread may be stuck with a peer that does not answer.
+    d->setWaiting(Outbox(d->folder).count());
 }

@@ -95,8 +95,9 @@ void ReportDicomLink::applyWorklistItem(const WorklistItem &item)
     else if (item.sex == QLatin1String("O"))
         sex = tr("其他");
     const int years = ExamInfo::ageInYears(item.birthDate, QDate::currentDate());
-    m_editor->setPatient(item.patientName, sex, years >= 0 ? QString::number(years) : QString(),
-                         item.patientId);
+    // The name keeps its components, so what the form shows is what the archive gets.
+    m_editor->setPatient(item.dicomName.isEmpty() ? item.patientName : item.dicomName, sex,
+                         years >= 0 ? QString::number(years) : QString(), item.patientId);
 
     if (m_examinationBound)
         return;

@@ -23,7 +23,11 @@ struct ReportData
     QString findings;
     QString diagnosis;
     QString conclusion;
+    // A picture read from a file carries the file's time as text under
+    // captureTimeKey() (ISO 8601): when the photo was taken.
     QList<QImage> images;
     // One caption per entry of images, same order.
     QStringList imageCaptions;
+
+    static QString captureTimeKey() { return QStringLiteral("CaptureTime"); }
 };

@@ -103,6 +103,9 @@ void EditorTest::worklistPickThenSaveArrivesAsOneStudy()
                                              {"PatientBirthDate", "19800615"},
                                              {"PatientSex", "M"},
                                              {"AccessionNumber", "ACC-1"},
+                                             {"ReferringPhysicianName", "李^明"},
+                                             {"RequestedProcedureID", "RP-ZW"},
+                                             {"ScheduledProcedureStepID", "SPS-ZW"},
                                              {"StudyInstanceUID", "1.2.826.0.1.3680043.2.1125.11"},
                                              {"ScheduledProcedureStepStartDate", today},
                                              {"ScheduledProcedureStepStartTime", "090000"}}));
@@ -147,7 +150,8 @@ void EditorTest::worklistPickThenSaveArrivesAsOneStudy()
     table->selectRow(0);
     dialog->findChild<QPushButton *>(QStringLiteral("pickButton"))->click();
 
-    QCOMPARE(field(editor, "nameEdit"), QStringLiteral("张 伟"));
+    // The form shows the name as the archive will get it, components and all.
+    QCOMPARE(field(editor, "nameEdit"), QStringLiteral("张^伟"));
     QCOMPARE(field(editor, "genderEdit"), QStringLiteral("男"));
     const QDate birth(1980, 6, 15);
     const QDate now = QDate::currentDate();
@@ -195,14 +199,23 @@ void EditorTest::worklistPickThenSaveArrivesAsOneStudy()
         QCOMPARE(tag("PatientBirthDate"), birth.toString(QStringLiteral("yyyyMMdd")));
         QCOMPARE(tag("StudyInstanceUID"), QStringLiteral("1.2.826.0.1.3680043.2.1125.11"));
         QCOMPARE(tag("AccessionNumber"), QStringLiteral("ACC-1"));
+        QCOMPARE(tag("ReferringPhysicianName"), QStringLiteral("李^明"));
+        const QJsonObject request =
+            tags.value(QLatin1String("RequestAttributesSequence")).toArray().at(0).toObject();
+        QCOMPARE(request.value(QLatin1String("RequestedProcedureID")).toString(),
+                 QStringLiteral("RP-ZW"));
+        QCOMPARE(request.value(QLatin1String("ScheduledProcedureStepID")).toString(),
+                 QStringLiteral("SPS-ZW"));
+        QCOMPARE(request.value(QLatin1String("AccessionNumber")).toString(),
+                 QStringLiteral("ACC-1"));
         QCOMPARE(tag("StudyDate"), now.toString(QStringLiteral("yyyyMMdd")));
         QVERIFY(!tag("StudyTime").isEmpty());
-        QCOMPARE(tag("PerformingPhysicianName"), QStringLiteral("王医生"));
         QCOMPARE(tag("InstitutionalDepartmentName"), QStringLiteral("消化内科"));
         QCOMPARE(tag("InstitutionName"), QStringLiteral("第一人民医院"));
         QCOMPARE(tag("SpecificCharacterSet"), QStringLiteral("ISO_IR 192"));
         if (tag("SOPClassUID") == QLatin1String(DicomObjects::endoscopicImageClass())) {
             QCOMPARE(tag("Modality"), QStringLiteral("ES"));
+            QCOMPARE(tag("PerformingPhysicianName"), QStringLiteral("王医生"));
             QCOMPARE(tag("PhotometricInterpretation"), QStringLiteral("RGB"));
             QCOMPARE(server.get(QStringLiteral("/instances/%1/frames/0/raw").arg(id)),
                      packedRgb(photo));
