@@ -14,11 +14,13 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QtTest>
@@ -83,6 +85,7 @@ private slots:
     void worklistFailuresLeaveEditorUsable_data();
     void worklistFailuresLeaveEditorUsable();
     void largeWorklistWithMalformedEntries();
+    void worklistColumnsShowWhole();
     void settingsPageTestsConnectionAndSaves();
 };
 
@@ -416,6 +419,81 @@ void EditorTest::largeWorklistWithMalformedEntries()
                                       [](const WorklistItem &i) { return i.patientId == "P7"; });
     QCOMPARE(chinese->patientName, QStringLiteral("患者 7"));
     QCOMPARE(chinese->dicomName, QStringLiteral("患者^7"));
+}
+
+// Headers and values are never cut short, in either language, whether the
+// window is as large as a 1280x720 screen or a 1920x1080 one.
+void EditorTest::worklistColumnsShowWhole()
+{
+    ScopedWorkDir work;
+    OrthancServer server;
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    QVERIFY(writeWorklistFile(server.worklistFolder() + "/1.wl",
+                              {{"PatientName", "Müller-Lüdenscheidt^Anna-Katharina"},
+                               {"PatientID", "PID-2026-0001234"},
+                               {"AccessionNumber", "ACC-2026-0004567"},
+                               {"RequestedProcedureDescription", "Gastroscopy with biopsy"},
+                               {"ScheduledProcedureStepStartDate", today},
+                               {"ScheduledProcedureStepStartTime", "093000"}}));
+    QVERIFY(writeWorklistFile(server.worklistFolder() + "/2.wl",
+                              {{"PatientName", "张^伟"},
+                               {"PatientID", "P7"},
+                               {"AccessionNumber", "A8"},
+                               {"StudyInstanceUID", "1.2.826.0.1.3680043.2.1125.2"},
+                               {"RequestedProcedureDescription", "胃镜检查"},
+                               {"ScheduledProcedureStepStartDate", today},
+                               {"ScheduledProcedureStepStartTime", "235900"}}));
+    QVERIFY(server.start());
+    writeStationIni(QStringLiteral("station.ini"), server.dicomPort(), server.aeTitle(),
+                    server.dicomPort(), server.aeTitle());
+    DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
+    QWidget parent;
+    WorklistDialog dialog(&service, &parent);
+    dialog.show();
+    dialog.refresh();
+    auto *table = dialog.findChild<QTableWidget *>(QStringLiteral("table"));
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 2, 60000);
+
+    auto *view = static_cast<QAbstractItemView *>(table);
+    QHeaderView *header = table->horizontalHeader();
+    const auto checkWhole = [&](const QString &where) {
+        const QFontMetrics cellFont(table->font());
+        const QFontMetrics headerFont(header->font());
+        int natural = 0;
+        int total = 0;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            const int width = table->columnWidth(column);
+            natural += qMax(header->sectionSizeHint(column), view->sizeHintForColumn(column));
+            total += width;
+            const QString title = table->horizontalHeaderItem(column)->text();
+            QVERIFY2(header->sectionSizeHint(column) <= width &&
+                         headerFont.horizontalAdvance(title) < width,
+                     qPrintable(QStringLiteral("%1: header %2").arg(where, title)));
+            for (int row = 0; row < table->rowCount(); ++row) {
+                const QString text = table->item(row, column)->text();
+                QVERIFY2(view->sizeHintForColumn(column) <= width &&
+                             cellFont.horizontalAdvance(text) < width,
+                         qPrintable(QStringLiteral("%1: %2").arg(where, text)));
+            }
+        }
+        // All of them in view at once, no sideways scrolling, and the window
+        // they need fits the smaller screen.
+        QVERIFY2(total <= table->viewport()->width(), qPrintable(where));
+        QVERIFY2(natural + 100 <= 1280, qPrintable(QString::number(natural)));
+    };
+    for (const bool english : {false, true}) {
+        if (english)
+            QVERIFY(Translation::useEnglish());
+        for (const QSize screen : {QSize(1280, 720), QSize(1920, 1080)}) {
+            dialog.resize(screen);
+            QCoreApplication::processEvents();
+            checkWhole(QStringLiteral("%1, %2x%3")
+                           .arg(english ? "English" : "Chinese")
+                           .arg(screen.width())
+                           .arg(screen.height()));
+        }
+    }
+    Translation::useChinese();
 }
 
 void EditorTest::settingsPageTestsConnectionAndSaves()
