@@ -5,8 +5,10 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvr.h>
 
 #include <QDateTime>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,9 +16,38 @@
 
 namespace {
 
-void put(DcmDataset &d, const DcmTagKey &tag, const QString &value)
+// A value as the attribute's VR can hold it. Typed text may carry a backslash,
+// which would split it into two values, or be longer than a strict archive
+// accepts; the PDF keeps the text as typed.
+OFString fitted(const DcmTagKey &tag, const QString &value)
 {
-    d.putAndInsertOFStringArray(tag, OFString(value.toUtf8().constData()));
+    const DcmVR vr(DcmTag(tag).getEVR());
+    QString text = value;
+    const DcmEVR evr = vr.getEVR();
+    if (evr != EVR_LT && evr != EVR_ST && evr != EVR_UT) {
+        text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        for (QChar &c : text) {
+            if (c.unicode() < 0x20)
+                c = QLatin1Char(' ');
+        }
+    }
+    // The limit counts bytes; cut at a whole character.
+    const int limit = int(qMin<Uint32>(vr.getMaxValueLength(), 1u << 30));
+    int length = text.size();
+    while (length > 0 && text.leftRef(length).toUtf8().size() > limit)
+        --length;
+    if (length > 0 && text.at(length - 1).isHighSurrogate())
+        --length;
+    if (length < text.size()) {
+        qWarning() << "[DicomObjects] value shortened to fit" << DcmTag(tag).getTagName();
+        text.truncate(length);
+    }
+    return OFString(text.toUtf8().constData());
+}
+
+void put(DcmItem &d, const DcmTagKey &tag, const QString &value)
+{
+    d.putAndInsertOFStringArray(tag, fitted(tag, value));
 }
 
 // The attributes the patient, study, series and equipment modules share.
@@ -72,7 +103,7 @@ void putCommon(DcmDataset &d, const ExamInfo &exam, const DicomObjects::Instance
             request) {
             const auto putIfAny = [request](const DcmTagKey &tag, const QString &value) {
                 if (!value.isEmpty())
-                    request->putAndInsertOFStringArray(tag, OFString(value.toUtf8().constData()));
+                    put(*request, tag, value);
             };
             putIfAny(DCM_RequestedProcedureID, exam.requestedProcedureId);
             putIfAny(DCM_ScheduledProcedureStepID, exam.scheduledStepId);

@@ -90,14 +90,18 @@ private slots:
 void ObjectsTest::everyObjectValidates_data()
 {
     QTest::addColumn<bool>("fromWorklist");
-    QTest::newRow("patient from the worklist") << true;
-    QTest::newRow("patient typed by hand, nothing but a name") << false;
+    QTest::addColumn<bool>("overlong");
+    QTest::newRow("patient from the worklist") << true << false;
+    QTest::newRow("patient typed by hand, nothing but a name") << false << false;
+    QTest::newRow("typed values longer than the attributes hold, with backslashes")
+        << false << true;
 }
 
 // What an archive administrator runs on the station's objects finds no error.
 void ObjectsTest::everyObjectValidates()
 {
     QFETCH(bool, fromWorklist);
+    QFETCH(bool, overlong);
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("dciodvfy"));
     if (validator.isEmpty())
         QSKIP("dciodvfy is not installed (Debian package \"dicom3tools\")");
@@ -115,6 +119,13 @@ void ObjectsTest::everyObjectValidates()
         report.data.age.clear();
         report.data.doctor.clear();
         report.data.dept.clear();
+    }
+    if (overlong) {
+        report.data.patientName = QStringLiteral("欧阳^") + QString(70, QChar(0x5a1c));
+        report.data.caseNo = QStringLiteral("C\\") + QString(80, QLatin1Char('7'));
+        report.data.dept = QStringLiteral("消化内科\\") + QString(70, QChar(0x79d1));
+        report.data.doctor = QStringLiteral("王医生\\李医生");
+        report.data.title = QString(80, QChar(0x62a5));
     }
     const QString photo = folder.filePath(QStringLiteral("extra.png"));
     QVERIFY(testPicture(64, 48, 2).save(photo));
