@@ -113,8 +113,12 @@ void WorklistDialog::fitColumns()
     header->setStretchLastSection(false);
     ui->table->resizeColumnsToContents();
     int needed = 2 * ui->table->frameWidth() + ui->table->verticalScrollBar()->sizeHint().width();
-    for (int column = 0; column < ui->table->columnCount(); ++column)
+    // A little air between one column's text and the next.
+    constexpr int kGap = 12;
+    for (int column = 0; column < ui->table->columnCount(); ++column) {
+        header->resizeSection(column, header->sectionSize(column) + kGap);
         needed += header->sectionSize(column);
+    }
     header->setStretchLastSection(true);
     const QScreen *screen = this->screen();
     const int room = screen ? screen->availableGeometry().width() - 40 : needed;
