@@ -279,7 +279,7 @@ void MainWindowTest::examinationFromPatientToReport()
     QVERIFY(controller->startExamination(next) > 0);
     station.button("reportButton")->click();
     QTRY_VERIFY(editor->isVisible());
-    QCOMPARE(field("nameEdit"), QStringLiteral("DOE JANE"));
+    QCOMPARE(field("nameEdit"), QStringLiteral("DOE^JANE"));
     QCOMPARE(findings->toPlainText(), QString());
     QVERIFY(!editor->slotHasImage(0));
 }
