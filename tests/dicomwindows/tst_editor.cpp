@@ -306,6 +306,7 @@ void EditorTest::worklistFailuresLeaveEditorUsable_data()
     QTest::newRow("worklist down") << "closed";
     QTest::newRow("wrong worklist AE title") << "wrong-ae";
     QTest::newRow("peer answers garbage") << "garbage";
+    QTest::newRow("peer takes the connection and hangs") << "hanging";
     QTest::newRow("no worklist or archive set") << "none";
 }
 
@@ -323,6 +324,11 @@ void EditorTest::worklistFailuresLeaveEditorUsable()
         server.releasePort();
         garbling = std::make_unique<GarblingPeer>(server.dicomPort());
         QVERIFY(garbling->isListening());
+    }
+    QTcpServer hanging;
+    if (peer == QLatin1String("hanging")) {
+        server.releasePort();
+        QVERIFY(hanging.listen(QHostAddress::LocalHost, quint16(server.dicomPort())));
     }
     writeStationIni(QStringLiteral("station.ini"), server.dicomPort(), ae, server.dicomPort(), ae,
                     peer == QLatin1String("none") ? QString() : QStringLiteral("127.0.0.1"));
@@ -352,10 +358,15 @@ void EditorTest::worklistFailuresLeaveEditorUsable()
     answerNextMessageBox(QMessageBox::Ok);
     editor.findChild<QPushButton *>(QStringLiteral("savePdfBtn"))->click();
     const int queued = peer == QLatin1String("none") ? 0 : 1;
+    auto *outboxLabel = editor.findChild<QLabel *>(QStringLiteral("outboxLabel"));
+    // Said at once, not when the archive has answered or given up.
+    QCOMPARE(service.sender()->status().waiting, queued);
+    if (queued)
+        QVERIFY2(outboxLabel->text().startsWith(QStringLiteral("PACS: 1 个对象等待发送")),
+                 qPrintable(outboxLabel->text()));
     if (queued)
         QTRY_VERIFY_WITH_TIMEOUT(service.sender()->status().lastError.isError(), 60000);
     QCOMPARE(service.sender()->status().waiting, queued);
-    auto *outboxLabel = editor.findChild<QLabel *>(QStringLiteral("outboxLabel"));
     QTRY_COMPARE(outboxLabel->text(), service.outboxText());
     if (queued)
         QVERIFY2(outboxLabel->text().contains(service.sender()->status().lastError.text()),
