@@ -1,5 +1,6 @@
 #include "DicomObjects.h"
 #include "DicomService.h"
+#include "Outbox.h"
 #include "OutboxSender.h"
 #include "PacsSettingsDialog.h"
 #include "ReportDicomLink.h"
@@ -82,6 +83,7 @@ private slots:
     void initTestCase();
     void worklistPickThenSaveArrivesAsOneStudy();
     void studyIsDatedFromTheExamination();
+    void worklistPatientWithoutIdKeepsItsStudy();
     void worklistFailuresLeaveEditorUsable_data();
     void worklistFailuresLeaveEditorUsable();
     void largeWorklistWithMalformedEntries();
@@ -298,6 +300,43 @@ void EditorTest::studyIsDatedFromTheExamination()
                      qPrintable(tag("StudyTime")));
         }
     }
+}
+
+// Picked from the worklist, a patient without an ID is known by the name as
+// the form shows it, components and all: the saved report stays in the
+// worklist's study.
+void EditorTest::worklistPatientWithoutIdKeepsItsStudy()
+{
+    ScopedWorkDir work;
+    OrthancServer server; // not started: the objects wait in the outbox
+    writeStationIni(QStringLiteral("station.ini"), server.dicomPort(), server.aeTitle(),
+                    server.dicomPort(), server.aeTitle());
+    DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
+    const QString photoFolder = work.storageDir() + "/Image";
+    ReportEditDialog editor(photoFolder, nullptr);
+    ReportDicomLink *link = service.attach(&editor, photoFolder);
+    editor.show();
+
+    WorklistItem item;
+    item.dicomName = QStringLiteral("Müller^Anna");
+    item.patientName = QStringLiteral("Müller Anna");
+    item.studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.21");
+    item.accessionNumber = QStringLiteral("ACC-21");
+    link->applyWorklistItem(item);
+    QCOMPARE(field(editor, "nameEdit"), QStringLiteral("Müller^Anna"));
+
+    answerNextMessageBox(QMessageBox::Ok);
+    editor.findChild<QPushButton *>(QStringLiteral("savePdfBtn"))->click();
+    const QStringList files = Outbox(service.sender()->folder()).pending();
+    QCOMPARE(files.size(), 1);
+    DcmFileFormat format;
+    QVERIFY(format.loadFile(QFile::encodeName(files.first()).constData()).good());
+    OFString name;
+    OFString study;
+    format.getDataset()->findAndGetOFStringArray(DCM_PatientName, name);
+    format.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, study);
+    QCOMPARE(QString::fromUtf8(name.c_str()), item.dicomName);
+    QCOMPARE(QString::fromLatin1(study.c_str()), item.studyUid);
 }
 
 void EditorTest::worklistFailuresLeaveEditorUsable_data()
