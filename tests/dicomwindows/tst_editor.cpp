@@ -554,7 +554,11 @@ void EditorTest::settingsPageTestsConnectionAndSaves()
     // The factory file: saving the page must keep the login and the other groups.
     QVERIFY(QFile::copy(QStringLiteral(ORVIK_SOURCE_DIR "/config/station.ini"),
                         QStringLiteral("station.ini")));
-    const StationSettings before(QStringLiteral("station.ini"));
+    StationSettings before(QStringLiteral("station.ini"));
+    // A value set in the file, not on the page.
+    DicomSettings edited = before.dicom();
+    edited.stationName = QStringLiteral("ENDO-2");
+    QVERIFY(before.setDicom(edited));
     DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
     QWidget parent;
     service.showSettingsPage(&parent);
@@ -588,6 +592,7 @@ void EditorTest::settingsPageTestsConnectionAndSaves()
     QCOMPARE(saved.archivePort, server.dicomPort());
     QCOMPARE(saved.archiveAeTitle, server.aeTitle());
     QCOMPARE(saved.institution, QStringLiteral("第一人民医院"));
+    QCOMPARE(saved.stationName, QStringLiteral("ENDO-2"));
     QCOMPARE(after.account(), before.account());
     QCOMPARE(after.passwordHash(), before.passwordHash());
     QVERIFY(!after.passwordHash().isEmpty());
