@@ -145,19 +145,18 @@ QString DicomAssociation::aeTitleProblem(const QString &aeTitle)
     return QString();
 }
 
+// The operator is told what to check; DCMTK's own words are for the log.
 DicomError DicomAssociation::failure(const char *what, const OFCondition &condition) const
 {
     if (isTimeout(condition))
         return DicomError::make(DicomError::Timeout, m_peer.address());
-    return DicomError::make(DicomError::Protocol,
-                            QStringLiteral("%1: %2").arg(QLatin1String(what),
-                                                         QString::fromLocal8Bit(condition.text())));
+    qWarning() << "[DicomAssociation]" << m_peer.address() << what << condition.text();
+    return DicomError::make(DicomError::Protocol, m_peer.address());
 }
 
 DicomError DicomAssociation::cancelled() const
 {
-    return DicomError::make(DicomError::Protocol, QStringLiteral("%1: %2").arg(
-                                                      m_peer.address(), QStringLiteral("已取消")));
+    return DicomError::make(DicomError::Cancelled, m_peer.address());
 }
 
 DicomError DicomAssociation::open()
@@ -212,18 +211,15 @@ DicomError DicomAssociation::open()
                 error = DicomError::make(DicomError::CallingAeUnknown, m_callingAe);
             else {
                 OFString text;
-                error = DicomError::make(
-                    DicomError::Rejected,
-                    QString::fromLatin1(ASC_printRejectParameters(text, &reject).c_str())
-                        .simplified());
+                qWarning() << "[DicomAssociation]" << m_peer.address()
+                           << "rejected:" << ASC_printRejectParameters(text, &reject).c_str();
+                error = DicomError::make(DicomError::Rejected, m_peer.address());
             }
         } else if (isTimeout(cond)) {
             error = DicomError::make(DicomError::Timeout, m_peer.address());
         } else if (cond.module() == OFM_dcmnet && cond.code() == DULC_TCPINITERROR) {
-            error = DicomError::make(
-                DicomError::ConnectFailed,
-                QStringLiteral("%1 (%2)").arg(m_peer.address(),
-                                              QString::fromLocal8Bit(cond.text()).simplified()));
+            qWarning() << "[DicomAssociation]" << m_peer.address() << cond.text();
+            error = DicomError::make(DicomError::ConnectFailed, m_peer.address());
         } else {
             error = failure("association", cond);
         }
@@ -236,7 +232,11 @@ DicomError DicomAssociation::open()
         return error;
     }
     if (ASC_countAcceptedPresentationContexts(params) == 0) {
-        const QString services = m_sopClasses.join(QLatin1String(", "));
+        QStringList names;
+        for (const QString &sop : qAsConst(m_sopClasses))
+            names << QString::fromLatin1(
+                dcmFindNameOfUID(sop.toLatin1().constData(), sop.toLatin1().constData()));
+        const QString services = names.join(QLatin1String(", "));
         close();
         return DicomError::make(DicomError::NotSupported, services);
     }
@@ -266,8 +266,10 @@ DicomError DicomAssociation::echo()
     delete detail;
     if (cond.bad())
         return m_cancel->isCancelled() ? cancelled() : failure("C-ECHO", cond);
-    if (status != STATUS_Success)
-        return DicomError::make(DicomError::Protocol, QStringLiteral("C-ECHO %1").arg(hex(status)));
+    if (status != STATUS_Success) {
+        qWarning() << "[DicomAssociation]" << m_peer.address() << "C-ECHO status" << hex(status);
+        return DicomError::make(DicomError::Protocol, m_peer.address());
+    }
     return {};
 }
 

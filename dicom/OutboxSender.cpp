@@ -75,6 +75,8 @@ struct OutboxSender::Shared
         if (owner)
             emitIt(owner);
     }
+    void setWaiting(int waiting);
+    void announce();
 };
 
 void OutboxSender::Shared::run()
@@ -111,6 +113,24 @@ void OutboxSender::Shared::setStatus(int waiting, int deliveredNow, const DicomE
         status.delivered += deliveredNow;
         status.lastError = error;
     }
+    announce();
+}
+
+// The count alone, the last error standing: what waits is said before the
+// archive has answered, however long that takes.
+void OutboxSender::Shared::setWaiting(int waiting)
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (status.waiting == waiting)
+            return;
+        status.waiting = waiting;
+    }
+    announce();
+}
+
+void OutboxSender::Shared::announce()
+{
     tell([](OutboxSender *o) { emit o->statusChanged(); });
 }
 
@@ -123,6 +143,8 @@ bool OutboxSender::Shared::deliver()
         setStatus(0, 0, {});
         return false;
     }
+
+    setWaiting(files.size());
 
     DicomPeer peer;
     QString calling;
@@ -265,7 +287,11 @@ OutboxSender::Status OutboxSender::status() const
 
 void OutboxSender::sendNow()
 {
-    QMutexLocker lock(&d->mutex);
-    d->sendRequested = true;
-    d->wake.wakeAll();
+    {
+        QMutexLocker lock(&d->mutex);
+        d->sendRequested = true;
+        d->wake.wakeAll();
+    }
+    // Counted here too: the thread may be stuck with a peer that does not answer.
+    d->setWaiting(Outbox(d->folder).count());
 }

@@ -83,7 +83,8 @@ void PacsSettingsDialog::showEvent(QShowEvent *event)
 
 DicomSettings PacsSettingsDialog::typedSettings() const
 {
-    DicomSettings s;
+    // Values the page has no field for stay as they were.
+    DicomSettings s = m_shown;
     s.stationAeTitle = ui->stationAeEdit->text().trimmed();
     s.archiveHost = ui->archiveHostEdit->text().trimmed();
     s.archivePort = ui->archivePortSpin->value();

@@ -439,7 +439,8 @@ void MainWindow::openReport()
         ReportStart start;
         if (exam) {
             const records::Patient &patient = exam->patient;
-            start.name = ExaminationText::readableName(patient.name);
+            // With its components, as the archive gets it.
+            start.name = patient.name;
             start.gender = ExaminationText::sex(patient.sex);
             start.age = ExaminationText::age(patient, exam->start.date());
             start.caseNo = patient.patientId;
@@ -455,9 +456,9 @@ void MainWindow::openReport()
                 }
             }
             if (reportLink)
-                reportLink->useExamination(
-                    ExamSession::forExamination(exam->start, patient.name, exam->studyInstanceUid,
-                                                exam->accessionNumber, patient.birthDate));
+                reportLink->useExamination(ExamSession::forExamination(
+                    exam->start, patient.name, exam->studyInstanceUid, exam->accessionNumber,
+                    patient.birthDate, exam->worklist));
         }
         reportEditor->startReport(start);
         reportExamination = id;
@@ -499,7 +500,7 @@ void MainWindow::resendExamination(qint64 examinationId)
     data.age = ExaminationText::age(exam->patient, exam->start.date());
     ExamSession session =
         ExamSession::forExamination(exam->start, exam->patient.name, exam->studyInstanceUid,
-                                    exam->accessionNumber, exam->patient.birthDate);
+                                    exam->accessionNumber, exam->patient.birthDate, exam->worklist);
     Outbox outbox(dicomService->sender()->folder());
     const ReportExporter::Result result = ReportExporter::exportReport(
         data, pdfFile.readAll(), photos, session, dicomService->settings(), outbox);

@@ -59,6 +59,9 @@ const QVector<SettingKey> &keyTable()
         {K::DicomWorklistAeTitle, "dicom", "worklistAeTitle", T::Text, "WORKLIST", 0, 16},
         // Institution Name is a DICOM LO: 64 characters at most.
         {K::DicomInstitution, "dicom", "institution", T::Text, "", 0, 64},
+        // Station Name is a DICOM SH: 16 characters at most.
+        {K::DicomStationName, "dicom", "stationName", T::Text, "", 0, 16,
+         "The station's name in the objects it makes; empty uses the AE title."},
         // Room is left for the suffixes the station appends under a 64-character UID.
         {K::DicomUidRoot, "dicom", "uidRoot", T::Text, "", 0, 30,
          "The clinic's registered UID root; empty uses DCMTK's."},

@@ -27,6 +27,7 @@ enum class StationKey
     DicomWorklistPort,
     DicomWorklistAeTitle,
     DicomInstitution,
+    DicomStationName,
     DicomUidRoot,
     KeysPhoto,
     KeysRecord,

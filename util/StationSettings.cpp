@@ -8,9 +8,9 @@ namespace {
 using K = StationKey;
 
 const QVector<StationKey> kDicomKeys{
-    K::DicomStationAeTitle,  K::DicomArchiveHost,  K::DicomArchivePort,
-    K::DicomArchiveAeTitle,  K::DicomWorklistHost, K::DicomWorklistPort,
-    K::DicomWorklistAeTitle, K::DicomInstitution,  K::DicomUidRoot,
+    K::DicomStationAeTitle, K::DicomArchiveHost,  K::DicomArchivePort,     K::DicomArchiveAeTitle,
+    K::DicomWorklistHost,   K::DicomWorklistPort, K::DicomWorklistAeTitle, K::DicomInstitution,
+    K::DicomStationName,    K::DicomUidRoot,
 };
 
 // Each DicomSettings field and the key that holds it.
@@ -24,6 +24,7 @@ template <typename D, typename F> void forEachDicomField(D &d, F f)
     f(K::DicomWorklistPort, d.worklistPort);
     f(K::DicomWorklistAeTitle, d.worklistAeTitle);
     f(K::DicomInstitution, d.institution);
+    f(K::DicomStationName, d.stationName);
     f(K::DicomUidRoot, d.uidRoot);
 }
 
@@ -69,7 +70,7 @@ bool DicomSettings::operator==(const DicomSettings &o) const
            archivePort == o.archivePort && archiveAeTitle == o.archiveAeTitle &&
            worklistHost == o.worklistHost && worklistPort == o.worklistPort &&
            worklistAeTitle == o.worklistAeTitle && institution == o.institution &&
-           uidRoot == o.uidRoot;
+           stationName == o.stationName && uidRoot == o.uidRoot;
 }
 
 QString StationSettings::defaultPath()

@@ -23,6 +23,8 @@ struct DicomSettings
     int worklistPort;
     QString worklistAeTitle;
     QString institution;
+    // The objects' Station Name; empty means the AE title.
+    QString stationName;
     // Every UID the station makes starts with this root; empty means DCMTK's own.
     QString uidRoot;
 

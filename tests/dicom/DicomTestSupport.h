@@ -32,6 +32,9 @@ inline bool writeWorklistFile(const QString &path, const QMap<QString, QString> 
                              {"AccessionNumber", "A001"},
                              {"StudyInstanceUID", "1.2.826.0.1.3680043.2.1125.1"},
                              {"RequestedProcedureDescription", "Gastroscopy"},
+                             {"RequestedProcedureID", "RP001"},
+                             {"ReferringPhysicianName", "Lee^Grace"},
+                             {"ScheduledProcedureStepID", "SPS001"},
                              {"Modality", "ES"},
                              {"ScheduledStationAETitle", "ORVIK_ES"},
                              {"ScheduledProcedureStepStartDate", "20260101"},
@@ -52,12 +55,15 @@ inline bool writeWorklistFile(const QString &path, const QMap<QString, QString> 
     put(d, DCM_AccessionNumber, "AccessionNumber");
     put(d, DCM_StudyInstanceUID, "StudyInstanceUID");
     put(d, DCM_RequestedProcedureDescription, "RequestedProcedureDescription");
+    put(d, DCM_RequestedProcedureID, "RequestedProcedureID");
+    put(d, DCM_ReferringPhysicianName, "ReferringPhysicianName");
     DcmItem *step = nullptr;
     d->findOrCreateSequenceItem(DCM_ScheduledProcedureStepSequence, step);
     put(step, DCM_Modality, "Modality");
     put(step, DCM_ScheduledStationAETitle, "ScheduledStationAETitle");
     put(step, DCM_ScheduledProcedureStepStartDate, "ScheduledProcedureStepStartDate");
     put(step, DCM_ScheduledProcedureStepStartTime, "ScheduledProcedureStepStartTime");
+    put(step, DCM_ScheduledProcedureStepID, "ScheduledProcedureStepID");
     step->putAndInsertString(DCM_ScheduledProcedureStepDescription, "Endoscopy");
     return format.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
 }

@@ -29,6 +29,7 @@ private slots:
     void cancelEndsExchangeInFlight();
     void savedExaminationArrivesAsOneStudy();
     void outboxSurvivesOutageAndRestart();
+    void waitingIsKnownWhileTheArchiveHangs();
 
 private:
     DicomPeer archivePeer(const OrthancServer &server) const
@@ -91,8 +92,20 @@ void NetworkTest::echo()
 
     const DicomError error = DicomAssociation::echo(target, callingAe, 3);
     QCOMPARE(int(error.kind), expected);
-    // Every failure says something a person can act on.
-    QCOMPARE(error.text().isEmpty(), expected == DicomError::None);
+    // Every failure says something a person can act on: which peer, and what
+    // to check, never the protocol's own words (those go to the log).
+    const QString text = error.text();
+    QCOMPARE(text.isEmpty(), expected == DicomError::None);
+    if (expected == DicomError::ConnectFailed || expected == DicomError::Timeout ||
+        expected == DicomError::Protocol) {
+        QVERIFY2(text.contains(target.address()) && text.contains(QStringLiteral("端口")),
+                 qPrintable(text));
+    }
+    if (expected == DicomError::Protocol)
+        QVERIFY2(text.contains(QStringLiteral("AE 名称")) && text.contains(QStringLiteral("证书")),
+                 qPrintable(text));
+    for (const char *jargon : {"PDU", "DUL", "Error:", "ASC"})
+        QVERIFY2(!text.contains(QLatin1String(jargon)), qPrintable(text));
 }
 
 // The station's end cancels an exchange the peer never answers: the wait ends
@@ -122,7 +135,7 @@ void NetworkTest::cancelEndsExchangeInFlight()
         exchange->wait();
     delete exchange;
     QVERIFY(ended);
-    QCOMPARE(int(error.kind), int(DicomError::Protocol));
+    QCOMPARE(int(error.kind), int(DicomError::Cancelled));
     QVERIFY2(error.text().contains(QStringLiteral("已取消")), qPrintable(error.text()));
 
     error = DicomAssociation::echo(peer, QStringLiteral("ORVIK_ES"), 60, &cancel);
@@ -216,13 +229,13 @@ void NetworkTest::savedExaminationArrivesAsOneStudy()
         QVERIFY(tag("SOPInstanceUID").startsWith(settings.uidRoot + '.'));
         QCOMPARE(tag("StudyDate"), QStringLiteral("20260304"));
         QVERIFY(!tag("StudyTime").isEmpty());
-        QCOMPARE(tag("PerformingPhysicianName"), data.doctor);
         QCOMPARE(tag("InstitutionalDepartmentName"), data.dept);
         QCOMPARE(tag("InstitutionName"), settings.institution);
         QCOMPARE(tag("SpecificCharacterSet"), QStringLiteral("ISO_IR 192"));
 
         if (tag("SOPClassUID") == QLatin1String(DicomObjects::endoscopicImageClass())) {
             QCOMPARE(tag("Modality"), QStringLiteral("ES"));
+            QCOMPARE(tag("PerformingPhysicianName"), data.doctor);
             QCOMPARE(tag("PhotometricInterpretation"), QStringLiteral("RGB"));
             const int number = tag("InstanceNumber").toInt();
             QVERIFY(number >= 1 && number <= 3);
@@ -328,6 +341,47 @@ void NetworkTest::outboxSurvivesOutageAndRestart()
     for (const QString &sop : sops)
         QCOMPARE(archive.timesReceived(sop), 1);
     QCOMPARE(instancesOfOnlyStudy(archive).size(), 4);
+}
+
+// An archive that takes the connection and never answers: what waits is
+// counted at once, not when the exchange gives up.
+void NetworkTest::waitingIsKnownWhileTheArchiveHangs()
+{
+    QTcpServer hanging;
+    QVERIFY(hanging.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    connect(&hanging, &QTcpServer::newConnection, this, [&] {
+        while (hanging.nextPendingConnection())
+            ++connections;
+    });
+    QTemporaryDir folder;
+    Outbox outbox(folder.filePath(QStringLiteral("outbox")));
+    OutboxSender sender(outbox.folder());
+    sender.setArchive({QStringLiteral("127.0.0.1"), hanging.serverPort(), QStringLiteral("PACS")},
+                      QStringLiteral("ORVIK_ES"));
+    sender.setTimeout(60);
+    QSignalSpy changed(&sender, &OutboxSender::statusChanged);
+
+    ReportData data;
+    data.patientName = QStringLiteral("Li Na");
+    data.images << testPicture(64, 48, 3) << testPicture(64, 48, 4);
+    ExamSession session;
+    QCOMPARE(ReportExporter::exportReport(data, "%PDF-1.4\n", {}, session, DicomSettings(), outbox)
+                 .files.size(),
+             3);
+    sender.sendNow();
+    QCOMPARE(sender.status().waiting, 3);
+    QVERIFY(!changed.isEmpty());
+    QTRY_COMPARE(connections, 1); // the exchange is under way and hangs
+
+    data.images << testPicture(64, 48, 5);
+    QCOMPARE(ReportExporter::exportReport(data, QByteArray(), {}, session, DicomSettings(), outbox)
+                 .files.size(),
+             1);
+    sender.sendNow();
+    QCOMPARE(sender.status().waiting, 4);
+    QVERIFY(!sender.status().lastError.isError());
+    QCOMPARE(outbox.count(), 4);
 }
 
 std::unique_ptr<QObject> makeNetworkTest()
