@@ -70,6 +70,14 @@ public:
     // Runs a C-FIND; every answer's identifier is handed to `answer` (owned by the callee).
     DicomError find(const char *sopClassUid, DcmDataset &query,
                     const std::function<void(std::unique_ptr<DcmDataset>)> &answer);
+    // The normalized services: each sends its request with the data set and waits for the
+    // answer; a status other than success or a warning is an error naming the status.
+    DicomError nAction(const char *sopClassUid, const char *sopInstanceUid,
+                       unsigned short actionType, DcmDataset &information);
+    DicomError nCreate(const char *sopClassUid, const char *sopInstanceUid,
+                       DcmDataset &attributes);
+    DicomError nSet(const char *sopClassUid, const char *sopInstanceUid,
+                    DcmDataset &modifications);
 
     // Empty when fine, else what is wrong with the title (1 to 16 printable ASCII characters).
     static QString aeTitleProblem(const QString &aeTitle);
@@ -81,6 +89,8 @@ public:
 private:
     DicomError failure(const char *what, const class OFCondition &condition) const;
     DicomError cancelled() const;
+    DicomError normalized(struct T_DIMSE_Message &request, const char *sopClassUid,
+                          DcmDataset &data, const char *what);
 
     DicomPeer m_peer;
     QString m_callingAe;

@@ -1,14 +1,23 @@
 #include "OutboxSender.h"
 
 #include "BackgroundWork.h"
+#include "CommitmentListener.h"
 #include "DicomObjects.h"
+#include "DicomUid.h"
 #include "Outbox.h"
+
+#include <dcmtk/config/osconfig.h>
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcuid.h>
 
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSet>
 #include <QMutexLocker>
 #include <QThread>
 #include <QWaitCondition>
@@ -18,6 +27,45 @@ namespace {
 // How long ending the sender may wait for its thread. A cancelled exchange
 // ends at once; only a TCP connect already under way can take longer.
 constexpr unsigned long kEndWaitMs = 300;
+// What a delivery asks of the next one, other than a wait in milliseconds.
+constexpr int kNever = -1;
+constexpr int kBackoff = -2;
+
+} // namespace
+
+namespace {
+
+// The request is on file before it goes out, so a restart knows it was asked.
+DicomError requestCommitment(DicomAssociation &association, Outbox &outbox,
+                             const Outbox::Transaction &t)
+{
+    if (t.items.isEmpty())
+        return {};
+    if (!outbox.saveTransaction(t))
+        return DicomError::make(DicomError::WriteFailed, t.uid + QStringLiteral(".txn"));
+    DcmDataset information;
+    information.putAndInsertString(DCM_TransactionUID, t.uid.toLatin1().constData());
+    for (const Outbox::Item &item : t.items) {
+        DcmItem *reference = nullptr;
+        information.findOrCreateSequenceItem(DCM_ReferencedSOPSequence, reference, -2);
+        if (!reference)
+            continue;
+        reference->putAndInsertString(DCM_ReferencedSOPClassUID,
+                                      item.sopClass.toLatin1().constData());
+        reference->putAndInsertString(DCM_ReferencedSOPInstanceUID,
+                                      item.sopInstance.toLatin1().constData());
+    }
+    const DicomError error =
+        association.nAction(UID_StorageCommitmentPushModelSOPClass,
+                            UID_StorageCommitmentPushModelSOPInstance, 1, information);
+    if (error.isError()) {
+        outbox.removeTransaction(t.uid);
+        qWarning() << "[OutboxSender] 存储确认请求失败:" << error.text();
+    } else {
+        qDebug() << "[OutboxSender] 已请求存储确认:" << t.uid << t.items.size();
+    }
+    return error;
+}
 
 } // namespace
 
@@ -35,6 +83,11 @@ struct OutboxSender::Shared
     int firstDelay = 2000;
     int maxDelay = 120000;
     Status status;
+    bool commitment = false;
+    int commitmentTimeout = 300;
+    QString listenerError;
+    // Requests on file from an earlier run are asked again at once.
+    bool askedThisRun = false;
 
     // Emission happens under its own lock, so that a slot connected directly
     // may ask for the status.
@@ -44,8 +97,9 @@ struct OutboxSender::Shared
     DicomCancel cancel;
 
     void run();
-    bool deliver();
-    void setStatus(int waiting, int deliveredNow, const DicomError &error);
+    int deliver();
+    void setStatus(const Outbox &outbox, int deliveredNow, const DicomError &error);
+    void report(const CommitmentReport &report);
 };
 
 void OutboxSender::Shared::run()
@@ -62,23 +116,30 @@ void OutboxSender::Shared::run()
             delay = 0;
         sendRequested = false;
         lock.unlock();
-        const bool retry = deliver();
+        const int next = deliver();
         lock.relock();
-        if (retry) {
+        if (next == kBackoff) {
             delay = delay == 0 ? firstDelay : qMin(maxDelay, delay * 2);
             retryAt = QDeadlineTimer(delay);
         } else {
             delay = 0;
-            retryAt = QDeadlineTimer(QDeadlineTimer::Forever);
+            retryAt = next == kNever ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                     : QDeadlineTimer(qint64(next));
         }
     }
 }
 
-void OutboxSender::Shared::setStatus(int waiting, int deliveredNow, const DicomError &error)
+void OutboxSender::Shared::setStatus(const Outbox &outbox, int deliveredNow,
+                                     const DicomError &error)
 {
+    const int waiting = outbox.count();
+    const int stored = outbox.stored().size();
+    const int refused = outbox.refused().size();
     {
         QMutexLocker lock(&mutex);
         status.waiting = waiting;
+        status.awaitingCommitment = stored;
+        status.refused = refused;
         status.delivered += deliveredNow;
         status.lastError = error;
     }
@@ -87,50 +148,107 @@ void OutboxSender::Shared::setStatus(int waiting, int deliveredNow, const DicomE
         emit owner->statusChanged();
 }
 
-// True when objects are left that a retry should try again.
-bool OutboxSender::Shared::deliver()
+// On the listener's thread.
+void OutboxSender::Shared::report(const CommitmentReport &report)
+{
+    Outbox outbox(folder);
+    const Outbox::ReportResult result =
+        outbox.applyReport(report.transactionUid, report.committed, report.failed);
+    if (result.refused > 0)
+        qWarning() << "[OutboxSender] 存档拒绝保存:" << result.refused << "个对象留在发件箱";
+    DicomError error;
+    {
+        QMutexLocker lock(&mutex);
+        status.committed += result.committed;
+        error = status.lastError;
+        // What the report left open is asked again by the sender.
+        sendRequested = true;
+        wake.wakeAll();
+    }
+    setStatus(outbox, 0, error);
+}
+
+// When to try again: kNever, kBackoff (the archive could not take everything) or a wait in ms
+// (the next commitment request that may run out).
+int OutboxSender::Shared::deliver()
 {
     Outbox outbox(folder);
     const QStringList files = outbox.pending();
-    if (files.isEmpty()) {
-        setStatus(0, 0, {});
-        return false;
-    }
 
     DicomPeer peer;
     QString calling;
     int limit = 0;
+    bool commit = false;
+    qint64 commitMs = 0;
+    bool askAll = false;
     {
         QMutexLocker lock(&mutex);
         peer = archive;
         calling = callingAe;
         limit = timeout;
+        commit = commitment;
+        commitMs = qint64(commitmentTimeout) * 1000;
+        askAll = !askedThisRun;
     }
 
+    // Stored objects no request still running covers are asked for (again).
+    int next = kNever;
+    QStringList ask;
+    QStringList expired;
+    if (commit) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QSet<QString> covered;
+        for (const Outbox::Transaction &t : outbox.transactions()) {
+            const qint64 age = t.asked.isValid() ? t.asked.msecsTo(now) : commitMs;
+            if (askAll || age < 0 || age >= commitMs) {
+                expired << t.uid;
+                continue;
+            }
+            for (const Outbox::Item &item : t.items)
+                covered.insert(item.file);
+            next = next == kNever ? int(commitMs - age) : qMin(next, int(commitMs - age));
+        }
+        for (const QString &file : outbox.stored()) {
+            if (!covered.contains(QFileInfo(file).fileName()))
+                ask << file;
+        }
+    }
+
+    if (files.isEmpty() && ask.isEmpty()) {
+        setStatus(outbox, 0, {});
+        return next;
+    }
     if (peer.host.isEmpty()) {
         // No archive set: the objects wait until one is; a new setting sends them.
-        setStatus(files.size(), 0,
+        setStatus(outbox, 0,
                   DicomError::make(DicomError::BadSettings, DicomError::tr("未设置主机")));
-        return false;
+        return kNever;
     }
     if (cancel.isCancelled())
-        return false;
+        return kNever;
 
     DicomAssociation association(peer, calling, limit, &cancel);
     association.propose(DicomObjects::endoscopicImageClass());
     association.propose(DicomObjects::encapsulatedPdfClass());
+    if (commit)
+        association.propose(UID_StorageCommitmentPushModelSOPClass);
     DicomError error = association.open();
     int sent = 0;
+    bool linkFailed = error.isError();
     if (!error.isError()) {
         for (const QString &file : files) {
             if (cancel.isCancelled())
                 break;
             const DicomError fileError = association.store(file);
             if (!fileError.isError()) {
-                if (QFile::remove(file))
-                    ++sent;
-                else
+                ++sent;
+                if (commit) {
+                    const QString stored = outbox.markStored(file);
+                    if (!stored.isEmpty())
+                        ask << stored;
+                } else if (!QFile::remove(file)) {
                     qWarning() << "[OutboxSender] 已送达但无法删除:" << file;
+                }
                 continue;
             }
             if (cancel.isCancelled())
@@ -141,8 +259,28 @@ bool OutboxSender::Shared::deliver()
             error = fileError;
             if (fileError.kind != DicomError::StoreFailed &&
                 fileError.kind != DicomError::FileUnreadable &&
-                fileError.kind != DicomError::NotSupported)
+                fileError.kind != DicomError::NotSupported) {
+                linkFailed = true;
                 break; // the link itself failed
+            }
+        }
+        if (commit && !ask.isEmpty() && !linkFailed && !cancel.isCancelled()) {
+            Outbox::Transaction t;
+            t.uid = DicomUid::make(QString());
+            t.asked = QDateTime::currentDateTimeUtc();
+            t.items = Outbox::items(ask);
+            const DicomError asked = requestCommitment(association, outbox, t);
+            if (asked.isError()) {
+                error = asked;
+                linkFailed = true;
+            } else {
+                // Superseded: their objects are in the new request.
+                for (const QString &uid : qAsConst(expired))
+                    outbox.removeTransaction(uid);
+                next = next == kNever ? int(commitMs) : qMin(next, int(commitMs));
+                QMutexLocker lock(&mutex);
+                askedThisRun = true;
+            }
         }
         association.close();
     } else if (!cancel.isCancelled()) {
@@ -150,14 +288,15 @@ bool OutboxSender::Shared::deliver()
     }
     if (cancel.isCancelled()) {
         qDebug() << "[OutboxSender] 发送已中止，剩余对象留待下次";
-        return false;
+        return kNever;
     }
 
     const int left = outbox.count();
     if (sent > 0)
         qDebug() << "[OutboxSender] 已送达:" << sent << "剩余:" << left;
-    setStatus(left, sent, left > 0 ? error : DicomError());
-    return left > 0;
+    const bool retry = left > 0 || (commit && linkFailed);
+    setStatus(outbox, sent, retry ? error : DicomError());
+    return retry ? kBackoff : next;
 }
 
 OutboxSender::OutboxSender(const QString &outboxFolder, QObject *parent)
@@ -165,7 +304,10 @@ OutboxSender::OutboxSender(const QString &outboxFolder, QObject *parent)
 {
     d->folder = outboxFolder;
     d->owner = this;
-    d->status.waiting = Outbox(outboxFolder).count();
+    const Outbox outbox(outboxFolder);
+    d->status.waiting = outbox.count();
+    d->status.awaitingCommitment = outbox.stored().size();
+    d->status.refused = outbox.refused().size();
     const std::shared_ptr<Shared> shared = d;
     m_thread = QThread::create([shared] { shared->run(); });
     m_thread->setObjectName(QStringLiteral("OutboxSender"));
@@ -174,6 +316,7 @@ OutboxSender::OutboxSender(const QString &outboxFolder, QObject *parent)
 
 OutboxSender::~OutboxSender()
 {
+    m_listener.reset();
     {
         QMutexLocker lock(&d->ownerMutex);
         d->owner = nullptr;
@@ -205,6 +348,49 @@ void OutboxSender::setTimeout(int seconds)
 {
     QMutexLocker lock(&d->mutex);
     d->timeout = seconds;
+}
+
+void OutboxSender::setCommitment(bool enabled, const QString &listenAddress, int listenPort,
+                                 int timeoutSeconds)
+{
+    QString calling;
+    int limit = 0;
+    QString problem;
+    {
+        QMutexLocker lock(&d->mutex);
+        d->commitment = enabled;
+        d->commitmentTimeout = qMax(1, timeoutSeconds);
+        calling = d->callingAe;
+        limit = d->timeout;
+        problem = d->listenerError;
+    }
+    if (!enabled) {
+        m_listener.reset();
+        problem.clear();
+    } else if (!m_listener || !m_listener->isListening() || listenAddress != m_listenAddress ||
+               listenPort != m_listenPort) {
+        // A listener that runs is kept: a report on its way must not find the port closed.
+        if (!m_listener) {
+            const std::shared_ptr<Shared> shared = d;
+            m_listener = std::make_unique<CommitmentListener>(
+                [shared](const CommitmentReport &report) { shared->report(report); });
+        }
+        m_listenAddress = listenAddress;
+        m_listenPort = listenPort;
+        problem.clear();
+        if (!m_listener->listen(listenAddress, listenPort, calling, limit))
+            problem = m_listener->error();
+    }
+    QMutexLocker lock(&d->mutex);
+    d->listenerError = problem;
+    d->sendRequested = true;
+    d->wake.wakeAll();
+}
+
+QString OutboxSender::listenerError() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->listenerError;
 }
 
 QString OutboxSender::folder() const
