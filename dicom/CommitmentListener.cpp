@@ -42,8 +42,8 @@ QStringList sopInstances(DcmDataset &data, const DcmTagKey &sequence)
 {
     QStringList uids;
     DcmItem *item = nullptr;
-    for (unsigned long i = 0;
-         data.findAndGetSequenceItem(sequence, item, signed(i)).good() && item; ++i) {
+    for (unsigned long i = 0; data.findAndGetSequenceItem(sequence, item, signed(i)).good() && item;
+         ++i) {
         OFString uid;
         if (item->findAndGetOFString(DCM_ReferencedSOPInstanceUID, uid).good() && !uid.empty())
             uids << QString::fromLatin1(uid.c_str());
@@ -140,8 +140,7 @@ void CommitmentListener::Shared::serve(int connection)
                                               ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
         }
         if (ASC_countAcceptedPresentationContexts(params) == 0) {
-            T_ASC_RejectParameters reject = {ASC_RESULT_REJECTEDPERMANENT,
-                                             ASC_SOURCE_SERVICEUSER,
+            T_ASC_RejectParameters reject = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                                              ASC_REASON_SU_NOREASON};
             ASC_rejectAssociation(association, &reject);
             cond = DUL_ASSOCIATIONREJECTED;
@@ -152,8 +151,8 @@ void CommitmentListener::Shared::serve(int connection)
     while (cond.good()) {
         T_ASC_PresentationContextID presId = 0;
         T_DIMSE_Message message = {};
-        cond = DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, limit, &presId, &message,
-                                    nullptr);
+        cond =
+            DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, limit, &presId, &message, nullptr);
         if (cond == DUL_PEERREQUESTEDRELEASE) {
             ASC_acknowledgeRelease(association);
             break;
@@ -161,8 +160,8 @@ void CommitmentListener::Shared::serve(int connection)
         if (cond.bad())
             break;
         if (message.CommandField == DIMSE_C_ECHO_RQ) {
-            cond = DIMSE_sendEchoResponse(association, presId, &message.msg.CEchoRQ,
-                                          STATUS_Success, nullptr);
+            cond = DIMSE_sendEchoResponse(association, presId, &message.msg.CEchoRQ, STATUS_Success,
+                                          nullptr);
         } else if (message.CommandField == DIMSE_N_EVENT_REPORT_RQ) {
             if (!handleReport(association, presId, message.msg.NEventReportRQ))
                 cond = DIMSE_BADMESSAGE;
@@ -207,8 +206,7 @@ bool CommitmentListener::Shared::handleReport(T_ASC_Association *association,
     DIC_US status = STATUS_Success;
     const bool commitment =
         OFString(request.AffectedSOPClassUID) == UID_StorageCommitmentPushModelSOPClass;
-    if (!commitment || !information ||
-        (request.EventTypeID != 1 && request.EventTypeID != 2)) {
+    if (!commitment || !information || (request.EventTypeID != 1 && request.EventTypeID != 2)) {
         status = STATUS_N_NoSuchEventType;
     } else {
         CommitmentReport report;
@@ -237,8 +235,8 @@ bool CommitmentListener::Shared::handleReport(T_ASC_Association *association,
     r.DataSetType = DIMSE_DATASET_NULL;
     r.opts = O_NEVENTREPORT_AFFECTEDSOPCLASSUID | O_NEVENTREPORT_AFFECTEDSOPINSTANCEUID |
              O_NEVENTREPORT_EVENTTYPEID;
-    return DIMSE_sendMessageUsingMemoryData(association, presId, &answer, nullptr, nullptr,
-                                            nullptr, nullptr)
+    return DIMSE_sendMessageUsingMemoryData(association, presId, &answer, nullptr, nullptr, nullptr,
+                                            nullptr)
         .good();
 }
 
@@ -266,9 +264,8 @@ bool CommitmentListener::listen(const QString &address, int port, const QString 
     addrinfo *found = nullptr;
     const QByteArray host = address.trimmed().toLatin1();
     const QByteArray service = QByteArray::number(port);
-    const int lookup =
-        ::getaddrinfo(host.isEmpty() ? nullptr : host.constData(), service.constData(), &hints,
-                      &found);
+    const int lookup = ::getaddrinfo(host.isEmpty() ? nullptr : host.constData(),
+                                     service.constData(), &hints, &found);
     if (lookup != 0 || port <= 0 || port > 65535) {
         d->error = QStringLiteral("%1:%2: %3")
                        .arg(address)

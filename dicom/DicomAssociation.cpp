@@ -387,9 +387,8 @@ DicomError DicomAssociation::normalized(T_DIMSE_Message &request, const char *so
     if (presId == 0)
         return DicomError::make(DicomError::NotSupported,
                                 QString::fromLatin1(dcmFindNameOfUID(sopClassUid, sopClassUid)));
-    OFCondition cond =
-        DIMSE_sendMessageUsingMemoryData(m_association, presId, &request, nullptr, &data, nullptr,
-                                         nullptr);
+    OFCondition cond = DIMSE_sendMessageUsingMemoryData(m_association, presId, &request, nullptr,
+                                                        &data, nullptr, nullptr);
     if (cond.bad())
         return m_cancel->isCancelled() ? cancelled() : failure(what, cond);
 
@@ -398,8 +397,8 @@ DicomError DicomAssociation::normalized(T_DIMSE_Message &request, const char *so
         T_ASC_PresentationContextID answerId = 0;
         T_DIMSE_Message answer = {};
         DcmDataset *detail = nullptr;
-        cond = DIMSE_receiveCommand(m_association, DIMSE_NONBLOCKING, m_timeout, &answerId,
-                                    &answer, &detail);
+        cond = DIMSE_receiveCommand(m_association, DIMSE_NONBLOCKING, m_timeout, &answerId, &answer,
+                                    &detail);
         delete detail;
         if (cond.bad())
             return m_cancel->isCancelled() ? cancelled() : failure(what, cond);
@@ -470,8 +469,7 @@ DicomError DicomAssociation::nCreate(const char *sopClassUid, const char *sopIns
     T_DIMSE_N_CreateRQ &r = request.msg.NCreateRQ;
     r.MessageID = m_messageId++;
     OFStandard::strlcpy(r.AffectedSOPClassUID, sopClassUid, sizeof(r.AffectedSOPClassUID));
-    OFStandard::strlcpy(r.AffectedSOPInstanceUID, sopInstanceUid,
-                        sizeof(r.AffectedSOPInstanceUID));
+    OFStandard::strlcpy(r.AffectedSOPInstanceUID, sopInstanceUid, sizeof(r.AffectedSOPInstanceUID));
     r.opts = O_NCREATE_AFFECTEDSOPINSTANCEUID;
     r.DataSetType = DIMSE_DATASET_PRESENT;
     return normalized(request, sopClassUid, attributes, "N-CREATE");

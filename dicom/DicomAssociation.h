@@ -74,10 +74,8 @@ public:
     // answer; a status other than success or a warning is an error naming the status.
     DicomError nAction(const char *sopClassUid, const char *sopInstanceUid,
                        unsigned short actionType, DcmDataset &information);
-    DicomError nCreate(const char *sopClassUid, const char *sopInstanceUid,
-                       DcmDataset &attributes);
-    DicomError nSet(const char *sopClassUid, const char *sopInstanceUid,
-                    DcmDataset &modifications);
+    DicomError nCreate(const char *sopClassUid, const char *sopInstanceUid, DcmDataset &attributes);
+    DicomError nSet(const char *sopClassUid, const char *sopInstanceUid, DcmDataset &modifications);
 
     // Empty when fine, else what is wrong with the title (1 to 16 printable ASCII characters).
     static QString aeTitleProblem(const QString &aeTitle);

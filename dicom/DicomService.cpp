@@ -48,6 +48,8 @@ void DicomService::applySettings()
 {
     const DicomSettings s = settings();
     m_sender->setArchive({s.archiveHost, s.archivePort, s.archiveAeTitle}, s.stationAeTitle);
+    m_sender->setCommitment(s.storageCommitment, s.commitmentAddress, s.commitmentPort,
+                            s.commitmentTimeout);
     m_sender->sendNow();
     emit settingsChanged();
     emit statusChanged();
@@ -84,11 +86,20 @@ OutboxSender *DicomService::sender() const
 QString DicomService::outboxText() const
 {
     const OutboxSender::Status status = m_sender->status();
+    // Objects the archive has yet to confirm or has refused are said after the rest.
+    QString commitment;
+    if (status.awaitingCommitment > 0)
+        commitment += tr("，%1 个等待存档确认").arg(status.awaitingCommitment);
+    if (status.refused > 0)
+        commitment += tr("，%1 个被存档拒绝").arg(status.refused);
+    const QString listener = m_sender->listenerError();
+    if (!listener.isEmpty())
+        commitment += tr("，无法接收存档确认: %1").arg(listener);
     if (status.waiting == 0 && settings().archiveHost.isEmpty())
-        return tr("PACS: 未设置存档，报告不发送");
+        return tr("PACS: 未设置存档，报告不发送") + commitment;
     if (status.waiting == 0)
-        return tr("PACS: 没有待发送的对象");
-    QString text = tr("PACS: %1 个对象等待发送").arg(status.waiting);
+        return tr("PACS: 没有待发送的对象") + commitment;
+    QString text = tr("PACS: %1 个对象等待发送").arg(status.waiting) + commitment;
     if (status.lastError.isError())
         text += tr("，上次错误: %1").arg(status.lastError.text());
     return text;

@@ -33,8 +33,7 @@ QStringList filesEndingWith(const QString &folder, const QString &suffix)
 {
     const QDir dir(folder);
     QStringList files;
-    for (const QString &name :
-         dir.entryList({QLatin1Char('*') + suffix}, QDir::Files, QDir::Name))
+    for (const QString &name : dir.entryList({QLatin1Char('*') + suffix}, QDir::Files, QDir::Name))
         files << dir.filePath(name);
     return files;
 }
@@ -176,8 +175,7 @@ bool Outbox::saveTransaction(const Transaction &transaction)
     out << "transaction\t" << transaction.uid << '\n'
         << "asked\t" << transaction.asked.toString(Qt::ISODateWithMs) << '\n';
     for (const Item &item : transaction.items)
-        out << "object\t" << item.file << '\t' << item.sopClass << '\t' << item.sopInstance
-            << '\n';
+        out << "object\t" << item.file << '\t' << item.sopClass << '\t' << item.sopInstance << '\n';
     out.flush();
     return file.commit();
 }

@@ -6,11 +6,12 @@ namespace {
 using K = StationKey;
 
 const QVector<StationKey> kDicomKeys{
-    K::DicomStationAeTitle,  K::DicomArchiveHost,  K::DicomArchivePort,
-    K::DicomArchiveAeTitle,  K::DicomWorklistHost, K::DicomWorklistPort,
-    K::DicomWorklistAeTitle, K::DicomInstitution,  K::DicomUidRoot,
+    K::DicomStationAeTitle,    K::DicomArchiveHost,       K::DicomArchivePort,
+    K::DicomArchiveAeTitle,    K::DicomWorklistHost,      K::DicomWorklistPort,
+    K::DicomWorklistAeTitle,   K::DicomInstitution,       K::DicomUidRoot,
     K::DicomStorageCommitment, K::DicomCommitmentAddress, K::DicomCommitmentPort,
-    K::DicomCommitmentTimeout, K::DicomMppsHost, K::DicomMppsPort, K::DicomMppsAeTitle,
+    K::DicomCommitmentTimeout, K::DicomMppsHost,          K::DicomMppsPort,
+    K::DicomMppsAeTitle,
 };
 
 // Each DicomSettings field and the key that holds it.

@@ -106,6 +106,12 @@ public:
         m_hold = -1;
     }
     int dicomPort() const { return m_dicomPort; }
+    // The station as a modality the archive reports storage commitment to (before start()).
+    void addStation(const QString &aeTitle, int port)
+    {
+        m_stationAe = aeTitle;
+        m_stationPort = port;
+    }
     QString worklistFolder() const { return m_dir.filePath(QStringLiteral("worklists")); }
 
     bool start()
@@ -190,9 +196,17 @@ private:
     {
         QFile lua(m_dir.filePath(QStringLiteral("count.lua")));
         lua.open(QIODevice::WriteOnly);
+        // Objects of the patient "REFUSE" are deleted once stored, so the archive's
+        // storage commitment reports them as failed.
         lua.write("function ReceivedInstanceFilter(dicom, origin, info)\n"
                   "  print('RECEIVED ' .. dicom.SOPInstanceUID)\n"
                   "  return true\n"
+                  "end\n"
+                  "function OnStoredInstance(instanceId, tags, metadata, origin)\n"
+                  "  if tags['PatientID'] == 'REFUSE' then\n"
+                  "    RestApiDelete('/instances/' .. instanceId)\n"
+                  "    print('DELETED ' .. tags['SOPInstanceUID'])\n"
+                  "  end\n"
                   "end\n");
         lua.close();
 
@@ -215,16 +229,27 @@ private:
   "HttpTimeout": 30,
   "Plugins": ["%5"],
   "Worklists": {"Enable": true, "Database": "%6"},
-  "LuaScripts": ["%7"]
+  "LuaScripts": ["%7"],
+  "DicomModalities": {%8}
 })")
                                    .arg(db, m_aeTitle)
                                    .arg(m_dicomPort)
                                    .arg(m_httpPort)
                                    .arg(worklistPlugin(), worklistFolder(),
-                                        m_dir.filePath(QStringLiteral("count.lua")));
+                                        m_dir.filePath(QStringLiteral("count.lua")), modalities());
         QFile file(m_dir.filePath(QStringLiteral("orthanc.json")));
         file.open(QIODevice::WriteOnly);
         file.write(config.toUtf8());
+    }
+
+    QString modalities() const
+    {
+        if (m_stationAe.isEmpty())
+            return QString();
+        return QStringLiteral(R"("station": {"AET": "%1", "Host": "127.0.0.1", "Port": %2,)"
+                              R"( "AllowStorageCommitment": true})")
+            .arg(m_stationAe)
+            .arg(m_stationPort);
     }
 
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/dicom-orthanc-XXXXXX")};
@@ -232,6 +257,8 @@ private:
     int m_dicomPort = 0;
     int m_hold = -1;
     int m_httpPort = 0;
+    QString m_stationAe;
+    int m_stationPort = 0;
     QProcess m_process;
     QByteArray m_log;
 };

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -29,6 +30,8 @@ private slots:
     void cancelEndsExchangeInFlight();
     void savedExaminationArrivesAsOneStudy();
     void outboxSurvivesOutageAndRestart();
+    void commitmentConfirmsOrRefuses();
+    void commitmentAskedAgainAfterRestart();
 
 private:
     DicomPeer archivePeer(const OrthancServer &server) const
@@ -36,6 +39,29 @@ private:
         return {QStringLiteral("127.0.0.1"), server.dicomPort(), server.aeTitle()};
     }
     QStringList instancesOfOnlyStudy(OrthancServer &server);
+    // A report with one picture for `patientId`, put into the outbox; its SOP instance UIDs.
+    QStringList queueReport(Outbox &outbox, const QString &patientId, int seed)
+    {
+        ReportData data;
+        data.patientName = QStringLiteral("Test^Patient");
+        data.caseNo = patientId;
+        data.images << testPicture(40, 30, seed);
+        ExamSession session;
+        const ReportExporter::Result r = ReportExporter::exportReport(
+            data, "%PDF-1.4 commitment\n", {}, session, DicomSettings(), outbox);
+        QStringList sops;
+        for (const QString &file : r.files)
+            sops << sopInstanceUid(file);
+        return sops;
+    }
+    static QStringList sopsOf(const QStringList &files)
+    {
+        QStringList sops;
+        for (const QString &file : files)
+            sops << sopInstanceUid(file);
+        sops.sort();
+        return sops;
+    }
 };
 
 void NetworkTest::initTestCase()
@@ -299,6 +325,124 @@ void NetworkTest::outboxSurvivesOutageAndRestart()
     for (const QString &sop : sops)
         QCOMPARE(archive.timesReceived(sop), 1);
     QCOMPARE(instancesOfOnlyStudy(archive).size(), 4);
+    // Without storage commitment nothing waits for a report.
+    QVERIFY(outbox.stored().isEmpty());
+    QVERIFY(outbox.transactions().isEmpty());
+    QCOMPARE(restarted.status().awaitingCommitment, 0);
+}
+
+// The archive's report decides: what it keeps leaves the outbox, what it refused (deleted
+// by its script right after storing) stays, marked, and is not sent again.
+void NetworkTest::commitmentConfirmsOrRefuses()
+{
+    const int listenPort = OrthancServer::freePort();
+    OrthancServer archive;
+    archive.addStation(QStringLiteral("ORVIK_ES"), listenPort);
+    QVERIFY(archive.start());
+    QTemporaryDir folder;
+    Outbox outbox(folder.filePath(QStringLiteral("outbox")));
+    const QStringList kept = queueReport(outbox, QStringLiteral("KEEP-1"), 1);
+    QStringList refused = queueReport(outbox, QStringLiteral("REFUSE"), 2);
+    QCOMPARE(outbox.count(), 4);
+
+    OutboxSender sender(outbox.folder());
+    sender.setTimeout(5);
+    sender.setCommitment(true, QStringLiteral("127.0.0.1"), listenPort, 60);
+    QVERIFY2(sender.listenerError().isEmpty(), qPrintable(sender.listenerError()));
+    sender.setArchive(archivePeer(archive), QStringLiteral("ORVIK_ES"));
+    sender.sendNow();
+    QTRY_VERIFY2_WITH_TIMEOUT(sender.status().committed + sender.status().refused == 4,
+                              qPrintable(archive.log().right(1500)), 60000);
+
+    const OutboxSender::Status status = sender.status();
+    QCOMPARE(status.committed, 2);
+    QCOMPARE(status.refused, 2);
+    QCOMPARE(status.awaitingCommitment, 0);
+    QCOMPARE(status.waiting, 0);
+    QCOMPARE(outbox.count(), 0);
+    QVERIFY(outbox.stored().isEmpty());
+    QVERIFY(outbox.transactions().isEmpty());
+    refused.sort();
+    QCOMPARE(sopsOf(outbox.refused()), refused);
+    for (const QString &sop : kept + refused)
+        QCOMPARE(archive.timesReceived(sop), 1);
+
+    // Refused objects are shown, not sent round again.
+    sender.sendNow();
+    QTest::qWait(1000);
+    for (const QString &sop : refused)
+        QCOMPARE(archive.timesReceived(sop), 1);
+    QCOMPARE(outbox.refused().size(), 2);
+}
+
+// A report that never comes leaves the objects stored but waiting; the request is on file,
+// and the next run asks again. The listener meanwhile shrugs off peers that are not the
+// archive.
+void NetworkTest::commitmentAskedAgainAfterRestart()
+{
+    const int listenPort = OrthancServer::freePort();
+    const int wrongPort = OrthancServer::freePort();
+    OrthancServer archive;
+    archive.addStation(QStringLiteral("ORVIK_ES"), listenPort);
+    QVERIFY(archive.start());
+    QTemporaryDir folder;
+    Outbox outbox(folder.filePath(QStringLiteral("outbox")));
+    QStringList sops = queueReport(outbox, QStringLiteral("P-77"), 3);
+    sops.sort();
+
+    {
+        // Listening where the archive does not report: its report finds nobody.
+        OutboxSender sender(outbox.folder());
+        sender.setTimeout(5);
+        sender.setCommitment(true, QStringLiteral("127.0.0.1"), wrongPort, 60);
+        sender.setArchive(archivePeer(archive), QStringLiteral("ORVIK_ES"));
+        sender.sendNow();
+        QTRY_COMPARE_WITH_TIMEOUT(sender.status().awaitingCommitment, 2, 60000);
+        QTest::qWait(2000);
+        QCOMPARE(sender.status().committed, 0);
+        QCOMPARE(sender.status().waiting, 0);
+        QCOMPARE(sopsOf(outbox.stored()), sops);
+        QCOMPARE(outbox.transactions().size(), 1);
+        QCOMPARE(outbox.transactions().first().items.size(), 2);
+    }
+
+    OutboxSender restarted(outbox.folder());
+    QCOMPARE(restarted.status().awaitingCommitment, 2);
+    restarted.setTimeout(3);
+    restarted.setCommitment(true, QStringLiteral("127.0.0.1"), listenPort, 60);
+    QVERIFY2(restarted.listenerError().isEmpty(), qPrintable(restarted.listenerError()));
+
+    // Bytes that are not DICOM, a connection dropped at once, an association for a
+    // service the listener does not offer.
+    for (const QByteArray &junk : {QByteArray("GET / HTTP/1.0\r\n\r\n"), QByteArray()}) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(listenPort));
+        QVERIFY(socket.waitForConnected(3000));
+        socket.write(junk);
+        socket.waitForBytesWritten(1000);
+        if (!junk.isEmpty())
+            QVERIFY(socket.waitForDisconnected(5000));
+    }
+    DicomAssociation stranger({QStringLiteral("127.0.0.1"), listenPort, QStringLiteral("ORVIK_ES")},
+                              QStringLiteral("STRANGER"), 3);
+    stranger.propose(DicomObjects::endoscopicImageClass());
+    QCOMPARE(int(stranger.open().kind), int(DicomError::Rejected));
+    QCOMPARE(int(DicomAssociation::echo(
+                     {QStringLiteral("127.0.0.1"), listenPort, QStringLiteral("ORVIK_ES")},
+                     QStringLiteral("STRANGER"), 3)
+                     .kind),
+             int(DicomError::None));
+
+    restarted.setArchive(archivePeer(archive), QStringLiteral("ORVIK_ES"));
+    restarted.sendNow();
+    QTRY_VERIFY2_WITH_TIMEOUT(restarted.status().committed == 2,
+                              qPrintable(archive.log().right(1500)), 60000);
+    QCOMPARE(restarted.status().awaitingCommitment, 0);
+    QVERIFY(outbox.stored().isEmpty());
+    QVERIFY(outbox.transactions().isEmpty());
+    // Stored once; only the commitment was asked again.
+    for (const QString &sop : sops)
+        QCOMPARE(archive.timesReceived(sop), 1);
 }
 
 std::unique_ptr<QObject> makeNetworkTest()
