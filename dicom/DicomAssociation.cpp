@@ -376,8 +376,11 @@ DicomError DicomAssociation::find(const char *sopClassUid, DcmDataset &query,
 }
 
 DicomError DicomAssociation::normalized(T_DIMSE_Message &request, const char *sopClassUid,
-                                        DcmDataset &data, const char *what)
+                                        DcmDataset &data, const char *what,
+                                        unsigned short *answered)
 {
+    if (answered)
+        *answered = 0;
     if (m_cancel->isCancelled())
         return cancelled();
     if (!m_association)
@@ -438,6 +441,8 @@ DicomError DicomAssociation::normalized(T_DIMSE_Message &request, const char *so
             if (cond.bad())
                 return m_cancel->isCancelled() ? cancelled() : failure(what, cond);
         }
+        if (answered)
+            *answered = status;
         // Warnings (0x0001, 0xBxxx) still did what was asked.
         if (status != STATUS_Success && status != 0x0001 && (status & 0xF000) != 0xB000)
             return DicomError::make(DicomError::Protocol,
@@ -447,7 +452,8 @@ DicomError DicomAssociation::normalized(T_DIMSE_Message &request, const char *so
 }
 
 DicomError DicomAssociation::nAction(const char *sopClassUid, const char *sopInstanceUid,
-                                     unsigned short actionType, DcmDataset &information)
+                                     unsigned short actionType, DcmDataset &information,
+                                     unsigned short *status)
 {
     T_DIMSE_Message request = {};
     request.CommandField = DIMSE_N_ACTION_RQ;
@@ -458,11 +464,11 @@ DicomError DicomAssociation::nAction(const char *sopClassUid, const char *sopIns
                         sizeof(r.RequestedSOPInstanceUID));
     r.ActionTypeID = actionType;
     r.DataSetType = DIMSE_DATASET_PRESENT;
-    return normalized(request, sopClassUid, information, "N-ACTION");
+    return normalized(request, sopClassUid, information, "N-ACTION", status);
 }
 
 DicomError DicomAssociation::nCreate(const char *sopClassUid, const char *sopInstanceUid,
-                                     DcmDataset &attributes)
+                                     DcmDataset &attributes, unsigned short *status)
 {
     T_DIMSE_Message request = {};
     request.CommandField = DIMSE_N_CREATE_RQ;
@@ -472,11 +478,11 @@ DicomError DicomAssociation::nCreate(const char *sopClassUid, const char *sopIns
     OFStandard::strlcpy(r.AffectedSOPInstanceUID, sopInstanceUid, sizeof(r.AffectedSOPInstanceUID));
     r.opts = O_NCREATE_AFFECTEDSOPINSTANCEUID;
     r.DataSetType = DIMSE_DATASET_PRESENT;
-    return normalized(request, sopClassUid, attributes, "N-CREATE");
+    return normalized(request, sopClassUid, attributes, "N-CREATE", status);
 }
 
 DicomError DicomAssociation::nSet(const char *sopClassUid, const char *sopInstanceUid,
-                                  DcmDataset &modifications)
+                                  DcmDataset &modifications, unsigned short *status)
 {
     T_DIMSE_Message request = {};
     request.CommandField = DIMSE_N_SET_RQ;
@@ -486,5 +492,5 @@ DicomError DicomAssociation::nSet(const char *sopClassUid, const char *sopInstan
     OFStandard::strlcpy(r.RequestedSOPInstanceUID, sopInstanceUid,
                         sizeof(r.RequestedSOPInstanceUID));
     r.DataSetType = DIMSE_DATASET_PRESENT;
-    return normalized(request, sopClassUid, modifications, "N-SET");
+    return normalized(request, sopClassUid, modifications, "N-SET", status);
 }

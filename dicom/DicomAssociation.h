@@ -72,10 +72,14 @@ public:
                     const std::function<void(std::unique_ptr<DcmDataset>)> &answer);
     // The normalized services: each sends its request with the data set and waits for the
     // answer; a status other than success or a warning is an error naming the status.
+    // `status`, when given, gets the peer's status, 0 when no answer came.
     DicomError nAction(const char *sopClassUid, const char *sopInstanceUid,
-                       unsigned short actionType, DcmDataset &information);
-    DicomError nCreate(const char *sopClassUid, const char *sopInstanceUid, DcmDataset &attributes);
-    DicomError nSet(const char *sopClassUid, const char *sopInstanceUid, DcmDataset &modifications);
+                       unsigned short actionType, DcmDataset &information,
+                       unsigned short *status = nullptr);
+    DicomError nCreate(const char *sopClassUid, const char *sopInstanceUid, DcmDataset &attributes,
+                       unsigned short *status = nullptr);
+    DicomError nSet(const char *sopClassUid, const char *sopInstanceUid, DcmDataset &modifications,
+                    unsigned short *status = nullptr);
 
     // Empty when fine, else what is wrong with the title (1 to 16 printable ASCII characters).
     static QString aeTitleProblem(const QString &aeTitle);
@@ -88,7 +92,7 @@ private:
     DicomError failure(const char *what, const class OFCondition &condition) const;
     DicomError cancelled() const;
     DicomError normalized(struct T_DIMSE_Message &request, const char *sopClassUid,
-                          DcmDataset &data, const char *what);
+                          DcmDataset &data, const char *what, unsigned short *status);
 
     DicomPeer m_peer;
     QString m_callingAe;

@@ -1,6 +1,7 @@
 #include "DicomAssociation.h"
 #include "DicomObjects.h"
 #include "DicomUid.h"
+#include "MppsSender.h"
 #include "Outbox.h"
 #include "OutboxSender.h"
 #include "ReportExporter.h"
@@ -32,6 +33,7 @@ private slots:
     void outboxSurvivesOutageAndRestart();
     void commitmentConfirmsOrRefuses();
     void commitmentAskedAgainAfterRestart();
+    void performedStepsReachPeerInOrder();
 
 private:
     DicomPeer archivePeer(const OrthancServer &server) const
@@ -443,6 +445,161 @@ void NetworkTest::commitmentAskedAgainAfterRestart()
     // Stored once; only the commitment was asked again.
     for (const QString &sop : sops)
         QCOMPARE(archive.timesReceived(sop), 1);
+}
+
+namespace {
+
+// What the test peer took: one data set per message, in the order it took them.
+struct PeerMessage
+{
+    QString kind;
+    QString uid;
+    std::shared_ptr<DcmDataset> data;
+    QString value(const DcmTagKey &tag, DcmItem *item = nullptr) const
+    {
+        OFString text;
+        (item ? item : data.get())->findAndGetOFString(tag, text);
+        return QString::fromUtf8(text.c_str());
+    }
+};
+
+QList<PeerMessage> peerMessages(const QString &folder)
+{
+    QList<PeerMessage> messages;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({QStringLiteral("*.dcm")}, QDir::Files, QDir::Name)) {
+        const QStringList parts = QFileInfo(name).completeBaseName().split(QLatin1Char('-'));
+        auto data = std::make_shared<DcmDataset>();
+        if (parts.size() == 3 &&
+            data->loadFile(QFile::encodeName(dir.filePath(name)).constData()).good())
+            messages.append({parts[1], parts[2], data});
+    }
+    return messages;
+}
+
+} // namespace
+
+// Steps begun while the peer is down wait in their folder across a restart and then go in
+// order: the creation with the patient and the worklist's study, the end listing the
+// objects made, or discontinued without any. A message the peer refuses is put aside and
+// does not hold up the rest.
+void NetworkTest::performedStepsReachPeerInOrder()
+{
+    const QString peerProgram = QStringLiteral(ORVIK_BINARY_DIR "/tests/mpps-test-peer");
+    QVERIFY(QFileInfo(peerProgram).isExecutable());
+    const int port = OrthancServer::freePort();
+    const DicomPeer peer{QStringLiteral("127.0.0.1"), port, QStringLiteral("MPPS")};
+    QTemporaryDir folder;
+    const QString queue = folder.filePath(QStringLiteral("mpps"));
+    const QString received = folder.filePath(QStringLiteral("received"));
+    QVERIFY(QDir().mkpath(received));
+
+    MppsStep step;
+    step.patientName = QStringLiteral("Zhang^Wei");
+    step.patientId = QStringLiteral("ZW-0042");
+    step.birthDate = QDate(1980, 1, 2);
+    step.sex = QStringLiteral("M");
+    step.studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.1");
+    step.accessionNumber = QStringLiteral("A001");
+    step.procedure = QStringLiteral("Gastroscopy");
+    step.start = QDateTime(QDate(2026, 3, 4), QTime(9, 30, 15));
+
+    QString first;
+    {
+        MppsSender sender(queue);
+        sender.setRetryDelays(100, 400);
+        sender.setTimeout(3);
+        sender.setPeer(peer, QStringLiteral("ORVIK_ES"));
+        first = sender.begin(step, QStringLiteral("ORVIK_ES"), QString());
+        QVERIFY(DicomUid::isValid(first));
+        QTRY_VERIFY_WITH_TIMEOUT(sender.status().lastError.kind == DicomError::ConnectFailed,
+                                 30000);
+        QCOMPARE(sender.status().waiting, 1);
+    } // the station closes before the peer was ever reached
+
+    QProcess peerProcess;
+    peerProcess.start(peerProgram, {QString::number(port), received});
+    QVERIFY(peerProcess.waitForReadyRead(10000));
+    QVERIFY(peerProcess.readAll().contains("LISTENING"));
+
+    Outbox outbox(folder.filePath(QStringLiteral("outbox")));
+    queueReport(outbox, step.patientId, 7);
+    const QList<MppsObject> objects = MppsSender::objectsOf(outbox.pending());
+    QCOMPARE(objects.size(), 2);
+
+    MppsSender sender(queue);
+    QCOMPARE(sender.status().waiting, 1);
+    sender.setRetryDelays(100, 400);
+    sender.setTimeout(3);
+    sender.setPeer(peer, QStringLiteral("ORVIK_ES"));
+    QVERIFY(sender.end(first, QDateTime(QDate(2026, 3, 4), QTime(9, 50, 0)), objects));
+    MppsStep refused = step;
+    refused.patientId = QStringLiteral("REFUSE");
+    QVERIFY(!sender.begin(refused, QStringLiteral("ORVIK_ES"), QString()).isEmpty());
+    const QString second = sender.begin(step, QStringLiteral("ORVIK_ES"), QString());
+    QVERIFY(sender.end(second, QDateTime(), {}));
+    QTRY_COMPARE_WITH_TIMEOUT(sender.status().sent, 4, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(sender.status().waiting, 0, 30000);
+    QCOMPARE(QDir(queue).entryList({QStringLiteral("*.refused")}, QDir::Files).size(), 1);
+
+    const QList<PeerMessage> messages = peerMessages(received);
+    QCOMPARE(messages.size(), 4);
+    const QStringList order{
+        messages[0].kind + ' ' + messages[0].uid, messages[1].kind + ' ' + messages[1].uid,
+        messages[2].kind + ' ' + messages[2].uid, messages[3].kind + ' ' + messages[3].uid};
+    QCOMPARE(order,
+             (QStringList{"create " + first, "set " + first, "create " + second, "set " + second}));
+
+    const PeerMessage &created = messages[0];
+    QCOMPARE(created.value(DCM_PerformedProcedureStepStatus), QStringLiteral("IN PROGRESS"));
+    QCOMPARE(created.value(DCM_PatientName), step.patientName);
+    QCOMPARE(created.value(DCM_PatientID), step.patientId);
+    QCOMPARE(created.value(DCM_PatientBirthDate), QStringLiteral("19800102"));
+    QCOMPARE(created.value(DCM_PatientSex), QStringLiteral("M"));
+    QCOMPARE(created.value(DCM_Modality), QStringLiteral("ES"));
+    QCOMPARE(created.value(DCM_PerformedStationAETitle), QStringLiteral("ORVIK_ES"));
+    QCOMPARE(created.value(DCM_PerformedProcedureStepStartDate), QStringLiteral("20260304"));
+    QCOMPARE(created.value(DCM_PerformedProcedureStepStartTime), QStringLiteral("093015"));
+    DcmItem *scheduled = nullptr;
+    QVERIFY(created.data->findAndGetSequenceItem(DCM_ScheduledStepAttributesSequence, scheduled, 0)
+                .good());
+    QCOMPARE(created.value(DCM_StudyInstanceUID, scheduled), step.studyUid);
+    QCOMPARE(created.value(DCM_AccessionNumber, scheduled), step.accessionNumber);
+
+    const PeerMessage &completed = messages[1];
+    QCOMPARE(completed.value(DCM_PerformedProcedureStepStatus), QStringLiteral("COMPLETED"));
+    QCOMPARE(completed.value(DCM_PerformedProcedureStepEndTime), QStringLiteral("095000"));
+    // Every object once, pictures and documents in their own lists of their series.
+    QStringList listed;
+    QStringList expected;
+    for (const MppsObject &o : objects)
+        expected << o.seriesUid + ' ' + o.sopClass + ' ' + o.sopInstance;
+    DcmItem *series = nullptr;
+    for (int i = 0;
+         completed.data->findAndGetSequenceItem(DCM_PerformedSeriesSequence, series, i).good();
+         ++i) {
+        const QString seriesUid = completed.value(DCM_SeriesInstanceUID, series);
+        for (const DcmTagKey &list :
+             {DCM_ReferencedImageSequence, DCM_ReferencedNonImageCompositeSOPInstanceSequence}) {
+            DcmItem *reference = nullptr;
+            for (int j = 0; series->findAndGetSequenceItem(list, reference, j).good(); ++j) {
+                const QString sopClass = completed.value(DCM_ReferencedSOPClassUID, reference);
+                QCOMPARE(sopClass == QLatin1String(DicomObjects::encapsulatedPdfClass()),
+                         list == DCM_ReferencedNonImageCompositeSOPInstanceSequence);
+                listed << seriesUid + ' ' + sopClass + ' ' +
+                              completed.value(DCM_ReferencedSOPInstanceUID, reference);
+            }
+        }
+    }
+    listed.sort();
+    expected.sort();
+    QCOMPARE(listed, expected);
+
+    QCOMPARE(messages[3].value(DCM_PerformedProcedureStepStatus), QStringLiteral("DISCONTINUED"));
+    QVERIFY(!messages[3].value(DCM_PerformedProcedureStepEndDate).isEmpty());
+
+    peerProcess.kill();
+    peerProcess.waitForFinished(5000);
 }
 
 std::unique_ptr<QObject> makeNetworkTest()
