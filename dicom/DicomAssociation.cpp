@@ -282,7 +282,7 @@ DicomError DicomAssociation::echo(const DicomPeer &peer, const QString &callingA
     return error;
 }
 
-DicomError DicomAssociation::store(const QString &file)
+DicomError DicomAssociation::store(const QString &file, DicomObjectId *sent)
 {
     if (m_cancel->isCancelled())
         return cancelled();
@@ -324,6 +324,12 @@ DicomError DicomAssociation::store(const QString &file)
     // Success and the warnings (0xB000, 0xB006, 0xB007) all mean the archive kept the object.
     if (response.DimseStatus != STATUS_Success && (response.DimseStatus & 0xF000) != 0xB000)
         return DicomError::make(DicomError::StoreFailed, hex(response.DimseStatus));
+    if (sent) {
+        OFString series;
+        dataset->findAndGetOFString(DCM_SeriesInstanceUID, series);
+        *sent = {QString::fromLatin1(series.c_str()), QString::fromLatin1(sopClass.c_str()),
+                 QString::fromLatin1(sopInstance.c_str())};
+    }
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "DicomError.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,15 @@ struct DicomPeer
 
     QString address() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
 };
+
+// Which object a DICOM file holds.
+struct DicomObjectId
+{
+    QString seriesUid;
+    QString sopClass;
+    QString sopInstance;
+};
+Q_DECLARE_METATYPE(DicomObjectId)
 
 // Ends the exchanges of associations from another thread: a wait in progress
 // (the answer to the association request, a response, a send the peer does not
@@ -66,7 +76,7 @@ public:
 
     DicomError echo();
     // Sends one DICOM file; success also covers the archive's warnings (it kept the object).
-    DicomError store(const QString &file);
+    DicomError store(const QString &file, DicomObjectId *sent = nullptr);
     // Runs a C-FIND; every answer's identifier is handed to `answer` (owned by the callee).
     DicomError find(const char *sopClassUid, DcmDataset &query,
                     const std::function<void(std::unique_ptr<DcmDataset>)> &answer);

@@ -349,7 +349,7 @@ QString MppsSender::begin(const MppsStep &step, const QString &stationAeTitle,
 }
 
 bool MppsSender::end(const QString &stepUid, const QDateTime &when,
-                     const QList<MppsObject> &objects)
+                     const QList<DicomObjectId> &objects)
 {
     const QDateTime end = when.isValid() ? when : QDateTime::currentDateTime();
     DcmDataset data;
@@ -359,8 +359,8 @@ bool MppsSender::end(const QString &stepUid, const QDateTime &when,
     put(&data, DCM_PerformedProcedureStepEndDate, date(end));
     put(&data, DCM_PerformedProcedureStepEndTime, time(end));
     // One item per series, its pictures and its documents apart.
-    QMap<QString, QList<MppsObject>> series;
-    for (const MppsObject &object : objects)
+    QMap<QString, QList<DicomObjectId>> series;
+    for (const DicomObjectId &object : objects)
         series[object.seriesUid].append(object);
     if (series.isEmpty())
         putEmpty(&data, DCM_PerformedSeriesSequence);
@@ -377,7 +377,7 @@ bool MppsSender::end(const QString &stepUid, const QDateTime &when,
         putEmpty(item, DCM_RetrieveAETitle);
         bool images = false;
         bool others = false;
-        for (const MppsObject &object : it.value()) {
+        for (const DicomObjectId &object : it.value()) {
             const bool image = object.sopClass != QLatin1String(UID_EncapsulatedPDFStorage);
             DcmItem *reference = nullptr;
             item->findOrCreateSequenceItem(image
@@ -403,9 +403,9 @@ bool MppsSender::end(const QString &stepUid, const QDateTime &when,
     return true;
 }
 
-QList<MppsObject> MppsSender::objectsOf(const QStringList &files)
+QList<DicomObjectId> MppsSender::objectsOf(const QStringList &files)
 {
-    QList<MppsObject> objects;
+    QList<DicomObjectId> objects;
     for (const QString &file : files) {
         DcmFileFormat format;
         if (format

@@ -26,14 +26,6 @@ struct MppsStep
     QDateTime start;
 };
 
-// One object the station made during the step.
-struct MppsObject
-{
-    QString seriesUid;
-    QString sopClass;
-    QString sopInstance;
-};
-
 // Tells the clinic's performed procedure step peer when an examination starts
 // (N-CREATE "IN PROGRESS") and ends (N-SET "COMPLETED" with the objects made, or
 // "DISCONTINUED" without any), on a thread of its own. Every message is a file of
@@ -66,10 +58,10 @@ public:
     // written).
     QString begin(const MppsStep &step, const QString &stationAeTitle, const QString &uidRoot);
     // Queues the step's end: COMPLETED listing `objects`, DISCONTINUED when there are none.
-    bool end(const QString &stepUid, const QDateTime &when, const QList<MppsObject> &objects);
+    bool end(const QString &stepUid, const QDateTime &when, const QList<DicomObjectId> &objects);
 
     // The objects of DICOM files, read from their headers; unreadable ones are left out.
-    static QList<MppsObject> objectsOf(const QStringList &files);
+    static QList<DicomObjectId> objectsOf(const QStringList &files);
 
 public slots:
     void sendNow();

@@ -239,9 +239,15 @@ int OutboxSender::Shared::deliver()
         for (const QString &file : files) {
             if (cancel.isCancelled())
                 break;
-            const DicomError fileError = association.store(file);
+            DicomObjectId object;
+            const DicomError fileError = association.store(file, &object);
             if (!fileError.isError()) {
                 ++sent;
+                {
+                    QMutexLocker lock(&ownerMutex);
+                    if (owner)
+                        emit owner->objectStored(object);
+                }
                 if (commit) {
                     const QString stored = outbox.markStored(file);
                     if (!stored.isEmpty())

@@ -59,6 +59,8 @@ public slots:
 signals:
     // Emitted from the sender's thread.
     void statusChanged();
+    // The archive took this object (with commitment: stored, awaiting the report).
+    void objectStored(const DicomObjectId &object);
 
 private:
     // Everything the thread uses: it outlives this object when the thread has

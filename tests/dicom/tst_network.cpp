@@ -524,7 +524,7 @@ void NetworkTest::performedStepsReachPeerInOrder()
 
     Outbox outbox(folder.filePath(QStringLiteral("outbox")));
     queueReport(outbox, step.patientId, 7);
-    const QList<MppsObject> objects = MppsSender::objectsOf(outbox.pending());
+    const QList<DicomObjectId> objects = MppsSender::objectsOf(outbox.pending());
     QCOMPARE(objects.size(), 2);
 
     MppsSender sender(queue);
@@ -572,7 +572,7 @@ void NetworkTest::performedStepsReachPeerInOrder()
     // Every object once, pictures and documents in their own lists of their series.
     QStringList listed;
     QStringList expected;
-    for (const MppsObject &o : objects)
+    for (const DicomObjectId &o : objects)
         expected << o.seriesUid + ' ' + o.sopClass + ' ' + o.sopInstance;
     DcmItem *series = nullptr;
     for (int i = 0;
