@@ -69,7 +69,7 @@ const QVector<SettingKey> &keyTable()
          "station by its AE title, this host and that port. A request unanswered for\n"
          "commitmentTimeout seconds is asked again. Off for archives without it."},
         {K::DicomCommitmentAddress, "dicom", "commitmentAddress", T::Text, "", 0, 253},
-        {K::DicomCommitmentPort, "dicom", "commitmentPort", T::Integer, "11112", 1, 65535},
+        {K::DicomCommitmentPort, "dicom", "commitmentPort", T::Integer, "11113", 1, 65535},
         {K::DicomCommitmentTimeout, "dicom", "commitmentTimeout", T::Integer, "600", 10, 86400},
         {K::DicomMppsHost, "dicom", "mppsHost", T::Text, "", 0, 253,
          "Where the station reports each examination's start and end (Modality\n"
