@@ -186,8 +186,7 @@ void Outbox::removeTransaction(const QString &uid)
         QFile::remove(QDir(m_folder).filePath(uid + kTransaction));
 }
 
-Outbox::ReportResult Outbox::applyReport(const QString &transactionUid,
-                                         const QStringList &committed, const QStringList &failed)
+Outbox::ReportResult Outbox::applyReport(const QStringList &committed, const QStringList &failed)
 {
     QMutexLocker lock(&stateMutex());
     QHash<QString, QString> fileOf; // SOP instance -> object name
@@ -208,15 +207,16 @@ Outbox::ReportResult Outbox::applyReport(const QString &transactionUid,
             QFile::rename(dir.filePath(name + kStored), dir.filePath(name + kRefused)))
             ++result.refused;
     }
-    // Objects of other transactions the report settled leave those transactions too:
-    // a transaction with nothing left waiting is done.
+    // Objects the report settled leave every transaction; one with nothing left waiting is done.
     for (Transaction t : transactions()) {
         QList<Item> left;
         for (const Item &item : qAsConst(t.items)) {
             if (QFile::exists(dir.filePath(baseName(item.file) + kStored)))
                 left.append(item);
         }
-        if (t.uid == transactionUid || left.isEmpty())
+        // What a report left open waits for the time-out of its request, not asked again
+        // at once: an archive that keeps leaving an object out is not asked in a loop.
+        if (left.isEmpty())
             removeTransaction(t.uid);
         else if (left.size() != t.items.size()) {
             t.items = left;

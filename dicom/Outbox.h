@@ -59,9 +59,8 @@ public:
 
     // The archive's report: the committed objects leave, the failed ones become refused.
     // Objects are found by SOP instance in every transaction still on file, so a late
-    // report for a request asked again still counts. The transaction is then done.
-    ReportResult applyReport(const QString &transactionUid, const QStringList &committed,
-                             const QStringList &failed);
+    // report for a request asked again still counts.
+    ReportResult applyReport(const QStringList &committed, const QStringList &failed);
 
 private:
     QString m_folder;

@@ -152,8 +152,7 @@ void OutboxSender::Shared::setStatus(const Outbox &outbox, int deliveredNow,
 void OutboxSender::Shared::report(const CommitmentReport &report)
 {
     Outbox outbox(folder);
-    const Outbox::ReportResult result =
-        outbox.applyReport(report.transactionUid, report.committed, report.failed);
+    const Outbox::ReportResult result = outbox.applyReport(report.committed, report.failed);
     if (result.refused > 0)
         qWarning() << "[OutboxSender] 存档拒绝保存:" << result.refused << "个对象留在发件箱";
     DicomError error;
@@ -161,9 +160,6 @@ void OutboxSender::Shared::report(const CommitmentReport &report)
         QMutexLocker lock(&mutex);
         status.committed += result.committed;
         error = status.lastError;
-        // What the report left open is asked again by the sender.
-        sendRequested = true;
-        wake.wakeAll();
     }
     setStatus(outbox, 0, error);
 }

@@ -31,6 +31,7 @@ private slots:
     void cancelEndsExchangeInFlight();
     void savedExaminationArrivesAsOneStudy();
     void outboxSurvivesOutageAndRestart();
+    void commitmentStatesOnDisk();
     void commitmentConfirmsOrRefuses();
     void commitmentAskedAgainAfterRestart();
     void performedStepsReachPeerInOrder();
@@ -331,6 +332,64 @@ void NetworkTest::outboxSurvivesOutageAndRestart()
     QVERIFY(outbox.stored().isEmpty());
     QVERIFY(outbox.transactions().isEmpty());
     QCOMPARE(restarted.status().awaitingCommitment, 0);
+}
+
+// The states of a commitment are files: reports settle objects by SOP instance across
+// requests, ignore what they do not know, and a damaged request file names nothing.
+void NetworkTest::commitmentStatesOnDisk()
+{
+    QTemporaryDir folder;
+    Outbox outbox(folder.filePath(QStringLiteral("outbox")));
+    QStringList queued = queueReport(outbox, QStringLiteral("P-1"), 1) +
+                         queueReport(outbox, QStringLiteral("P-2"), 2);
+    queued.sort();
+    QStringList stored;
+    for (const QString &file : outbox.pending())
+        stored << outbox.markStored(file);
+    QCOMPARE(outbox.count(), 0);
+    QCOMPARE(outbox.stored(), stored);
+    const QList<Outbox::Item> items = Outbox::items(stored);
+    QStringList sops; // in the order of the files
+    for (const Outbox::Item &item : items)
+        sops << item.sopInstance;
+    const auto sorted = [](QStringList list) {
+        list.sort();
+        return list;
+    };
+    QCOMPARE(sorted(sops), queued);
+    QCOMPARE(sopsOf(stored), queued);
+    const QDateTime asked = QDateTime::currentDateTimeUtc();
+    QVERIFY(outbox.saveTransaction({QStringLiteral("1.2.3"), asked, items.mid(0, 2)}));
+    QVERIFY(outbox.saveTransaction({QStringLiteral("1.2.4"), asked, items.mid(2, 2)}));
+    QVERIFY(!outbox.saveTransaction({QStringLiteral("../x"), asked, items}));
+    QFile damaged(folder.filePath(QStringLiteral("outbox/9.9.txn")));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("\x01\x02 not a request\n\tobject\n");
+    damaged.close();
+    QCOMPARE(outbox.transactions().size(), 2);
+
+    // One from each request, plus one the station never asked for.
+    Outbox::ReportResult result =
+        outbox.applyReport({sops[0], QStringLiteral("1.2.999")}, {sops[2]});
+    QCOMPARE(result.committed, 1);
+    QCOMPARE(result.refused, 1);
+    QCOMPARE(sopsOf(outbox.stored()), sorted({sops[1], sops[3]}));
+    QCOMPARE(sopsOf(outbox.refused()), QStringList{sops[2]});
+    const QList<Outbox::Transaction> open = outbox.transactions();
+    QCOMPARE(open.size(), 2);
+    for (const Outbox::Transaction &t : open) {
+        QCOMPARE(t.items.size(), 1);
+        QCOMPARE(t.asked.toMSecsSinceEpoch(), asked.toMSecsSinceEpoch());
+    }
+
+    result = outbox.applyReport({sops[1], sops[3]}, {});
+    QCOMPARE(result.committed, 2);
+    QVERIFY(outbox.stored().isEmpty());
+    QVERIFY(outbox.transactions().isEmpty());
+    // The same report once more changes nothing.
+    result = outbox.applyReport({sops[1], sops[3]}, {sops[2]});
+    QCOMPARE(result.committed + result.refused, 0);
+    QCOMPARE(outbox.refused().size(), 1);
 }
 
 // The archive's report decides: what it keeps leaves the outbox, what it refused (deleted
