@@ -50,7 +50,8 @@ public:
     // (also while the port is in TIME_WAIT, which Orthanc's HTTP server cannot bind over).
     static int holdPort(int port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Not inherited by the servers the tests start, which would keep the port bound.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(quint16(port));

@@ -397,6 +397,9 @@ void NetworkTest::commitmentStatesOnDisk()
 void NetworkTest::commitmentConfirmsOrRefuses()
 {
     const int listenPort = OrthancServer::freePort();
+    // Held until the station listens: tests of other checkouts pick ports of the same range.
+    const int hold = OrthancServer::holdPort(listenPort);
+    QVERIFY(hold >= 0);
     OrthancServer archive;
     archive.addStation(QStringLiteral("ORVIK_ES"), listenPort);
     QVERIFY(archive.start());
@@ -408,6 +411,7 @@ void NetworkTest::commitmentConfirmsOrRefuses()
 
     OutboxSender sender(outbox.folder());
     sender.setTimeout(5);
+    ::close(hold);
     sender.setCommitment(true, QStringLiteral("127.0.0.1"), listenPort, 60);
     QVERIFY2(sender.listenerError().isEmpty(), qPrintable(sender.listenerError()));
     sender.setArchive(archivePeer(archive), QStringLiteral("ORVIK_ES"));
@@ -443,6 +447,9 @@ void NetworkTest::commitmentAskedAgainAfterRestart()
 {
     const int listenPort = OrthancServer::freePort();
     const int wrongPort = OrthancServer::freePort();
+    // Nobody listens where the archive reports until the restart (and no other test takes it).
+    const int hold = OrthancServer::holdPort(listenPort);
+    QVERIFY(hold >= 0);
     OrthancServer archive;
     archive.addStation(QStringLiteral("ORVIK_ES"), listenPort);
     QVERIFY(archive.start());
@@ -455,11 +462,18 @@ void NetworkTest::commitmentAskedAgainAfterRestart()
         // Listening where the archive does not report: its report finds nobody.
         OutboxSender sender(outbox.folder());
         sender.setTimeout(5);
-        sender.setCommitment(true, QStringLiteral("127.0.0.1"), wrongPort, 60);
+        sender.setCommitment(true, QStringLiteral("127.0.0.1"), wrongPort, 1);
         sender.setArchive(archivePeer(archive), QStringLiteral("ORVIK_ES"));
         sender.sendNow();
         QTRY_COMPARE_WITH_TIMEOUT(sender.status().awaitingCommitment, 2, 60000);
-        QTest::qWait(2000);
+        QTRY_COMPARE_WITH_TIMEOUT(outbox.transactions().size(), 1, 10000);
+        // Unanswered past its time-out, the request is replaced by a new one.
+        const QString firstRequest = outbox.transactions().first().uid;
+        QTRY_VERIFY_WITH_TIMEOUT(outbox.transactions().size() == 1 &&
+                                     outbox.transactions().first().uid != firstRequest,
+                                 15000);
+        sender.setCommitment(true, QStringLiteral("127.0.0.1"), wrongPort, 60);
+        QTest::qWait(1500);
         QCOMPARE(sender.status().committed, 0);
         QCOMPARE(sender.status().waiting, 0);
         QCOMPARE(sopsOf(outbox.stored()), sops);
@@ -470,6 +484,7 @@ void NetworkTest::commitmentAskedAgainAfterRestart()
     OutboxSender restarted(outbox.folder());
     QCOMPARE(restarted.status().awaitingCommitment, 2);
     restarted.setTimeout(3);
+    ::close(hold);
     restarted.setCommitment(true, QStringLiteral("127.0.0.1"), listenPort, 60);
     QVERIFY2(restarted.listenerError().isEmpty(), qPrintable(restarted.listenerError()));
 
