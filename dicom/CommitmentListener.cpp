@@ -16,11 +16,9 @@
 #include <QMutexLocker>
 #include <QThread>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,7 +58,6 @@ struct CommitmentListener::Shared
     mutable QMutex mutex;
     bool stopping = false;
     int listenFd = -1;
-    QString aeTitle;
     int timeout = 15;
     QString error;
     DicomCancel cancel;
@@ -216,8 +213,9 @@ bool CommitmentListener::Shared::handleReport(T_ASC_Association *association,
         report.committed = sopInstances(*information, DCM_ReferencedSOPSequence);
         report.failed = sopInstances(*information, DCM_FailedSOPSequence);
         report.callingAeTitle = QString::fromLatin1(association->params->DULparams.callingAPTitle);
-        qDebug() << "[CommitmentListener] 存储确认:" << report.transactionUid
-                 << "已确认:" << report.committed.size() << "被拒绝:" << report.failed.size();
+        qDebug() << "[CommitmentListener] 存储确认:" << report.callingAeTitle
+                 << report.transactionUid << "已确认:" << report.committed.size()
+                 << "被拒绝:" << report.failed.size();
         if (handler)
             handler(report);
     }
@@ -247,13 +245,11 @@ CommitmentListener::~CommitmentListener()
     stop();
 }
 
-bool CommitmentListener::listen(const QString &address, int port, const QString &aeTitle,
-                                int timeoutSeconds)
+bool CommitmentListener::listen(const QString &address, int port, int timeoutSeconds)
 {
     stop();
     auto shared = std::make_shared<Shared>();
     shared->handler = m_handler;
-    shared->aeTitle = aeTitle;
     shared->timeout = qMax(1, timeoutSeconds);
     d = shared;
 
@@ -299,7 +295,7 @@ bool CommitmentListener::listen(const QString &address, int port, const QString 
     m_thread = QThread::create([shared] { shared->run(); });
     m_thread->setObjectName(QStringLiteral("CommitmentListener"));
     m_thread->start();
-    qDebug() << "[CommitmentListener] 等待存储确认报告:" << address << port << aeTitle;
+    qDebug() << "[CommitmentListener] 等待存储确认报告:" << address << port;
     return true;
 }
 

@@ -34,10 +34,11 @@ public:
     CommitmentListener(const CommitmentListener &) = delete;
     CommitmentListener &operator=(const CommitmentListener &) = delete;
 
-    // Listens on `address` (empty: every interface) and `port`, answering as
-    // `aeTitle`; replaces an earlier listening. False with error() when the
-    // address cannot be bound.
-    bool listen(const QString &address, int port, const QString &aeTitle, int timeoutSeconds);
+    // Listens on `address` (empty: every interface) and `port`, every wait bounded by
+    // `timeoutSeconds`; replaces an earlier listening. False with error() when the
+    // address cannot be bound. Any called AE title is answered: the archive reports
+    // to whatever title it knows the station by.
+    bool listen(const QString &address, int port, int timeoutSeconds);
     void stop();
     bool isListening() const;
     QString error() const;

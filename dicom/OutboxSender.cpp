@@ -355,14 +355,12 @@ void OutboxSender::setTimeout(int seconds)
 void OutboxSender::setCommitment(bool enabled, const QString &listenAddress, int listenPort,
                                  int timeoutSeconds)
 {
-    QString calling;
     int limit = 0;
     QString problem;
     {
         QMutexLocker lock(&d->mutex);
         d->commitment = enabled;
         d->commitmentTimeout = qMax(1, timeoutSeconds);
-        calling = d->callingAe;
         limit = d->timeout;
         problem = d->listenerError;
     }
@@ -380,7 +378,7 @@ void OutboxSender::setCommitment(bool enabled, const QString &listenAddress, int
         m_listenAddress = listenAddress;
         m_listenPort = listenPort;
         problem.clear();
-        if (!m_listener->listen(listenAddress, listenPort, calling, limit))
+        if (!m_listener->listen(listenAddress, listenPort, limit))
             problem = m_listener->error();
     }
     QMutexLocker lock(&d->mutex);
