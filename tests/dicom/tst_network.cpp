@@ -521,46 +521,12 @@ void NetworkTest::commitmentAskedAgainAfterRestart()
         QCOMPARE(archive.timesReceived(sop), 1);
 }
 
-namespace {
-
-// What the test peer took: one data set per message, in the order it took them.
-struct PeerMessage
-{
-    QString kind;
-    QString uid;
-    std::shared_ptr<DcmDataset> data;
-    QString value(const DcmTagKey &tag, DcmItem *item = nullptr) const
-    {
-        OFString text;
-        (item ? item : data.get())->findAndGetOFString(tag, text);
-        return QString::fromUtf8(text.c_str());
-    }
-};
-
-QList<PeerMessage> peerMessages(const QString &folder)
-{
-    QList<PeerMessage> messages;
-    const QDir dir(folder);
-    for (const QString &name : dir.entryList({QStringLiteral("*.dcm")}, QDir::Files, QDir::Name)) {
-        const QStringList parts = QFileInfo(name).completeBaseName().split(QLatin1Char('-'));
-        auto data = std::make_shared<DcmDataset>();
-        if (parts.size() == 3 &&
-            data->loadFile(QFile::encodeName(dir.filePath(name)).constData()).good())
-            messages.append({parts[1], parts[2], data});
-    }
-    return messages;
-}
-
-} // namespace
-
 // Steps begun while the peer is down wait in their folder across a restart and then go in
 // order: the creation with the patient and the worklist's study, the end listing the
 // objects made, or discontinued without any. A message the peer refuses is put aside and
 // does not hold up the rest.
 void NetworkTest::performedStepsReachPeerInOrder()
 {
-    const QString peerProgram = QStringLiteral(ORVIK_BINARY_DIR "/tests/mpps-test-peer");
-    QVERIFY(QFileInfo(peerProgram).isExecutable());
     const int port = OrthancServer::freePort();
     const DicomPeer peer{QStringLiteral("127.0.0.1"), port, QStringLiteral("MPPS")};
     QTemporaryDir folder;
@@ -591,10 +557,8 @@ void NetworkTest::performedStepsReachPeerInOrder()
         QCOMPARE(sender.status().waiting, 1);
     } // the station closes before the peer was ever reached
 
-    QProcess peerProcess;
-    peerProcess.start(peerProgram, {QString::number(port), received});
-    QVERIFY(peerProcess.waitForReadyRead(10000));
-    QVERIFY(peerProcess.readAll().contains("LISTENING"));
+    MppsTestPeer peerProcess(port, received);
+    QVERIFY(peerProcess.isListening());
 
     Outbox outbox(folder.filePath(QStringLiteral("outbox")));
     queueReport(outbox, step.patientId, 7);
@@ -671,9 +635,6 @@ void NetworkTest::performedStepsReachPeerInOrder()
 
     QCOMPARE(messages[3].value(DCM_PerformedProcedureStepStatus), QStringLiteral("DISCONTINUED"));
     QVERIFY(!messages[3].value(DCM_PerformedProcedureStepEndDate).isEmpty());
-
-    peerProcess.kill();
-    peerProcess.waitForFinished(5000);
 }
 
 std::unique_ptr<QObject> makeNetworkTest()
