@@ -119,28 +119,21 @@ public:
     {
         if (m_process.state() != QProcess::NotRunning)
             return true;
-        // The DICOM port stays (the station knows it); the REST port is the test's own
-        // and is taken afresh, since the last one may still be in TIME_WAIT.
-        m_httpPort = freePort();
-        writeConfig();
         if (m_hold >= 0)
             ::close(m_hold);
         m_hold = -1;
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&m_process, &QProcess::readyRead,
-                         [this] { m_log += m_process.readAll(); });
-        m_process.start(binary(), {m_dir.filePath(QStringLiteral("orthanc.json"))});
-        if (!m_process.waitForStarted(30000))
-            return false;
-        // Ready once its REST API answers.
-        for (int i = 0; i < 600; ++i) {
-            if (!get(QStringLiteral("/system")).isEmpty())
+        // The DICOM port stays (the station knows it); the REST port is the test's own
+        // and is taken afresh, since the last one may still be in TIME_WAIT, and again
+        // when a test of another checkout took it between the probe and Orthanc's bind.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_httpPort = freePort();
+            writeConfig();
+            const int logged = m_log.size();
+            if (launch())
                 return true;
-            if (m_process.state() == QProcess::NotRunning)
+            if (!m_log.mid(logged).contains("HTTP server is privileged or already in use"))
                 break;
-            QThread::msleep(100);
         }
-        m_log += m_process.readAll();
         qWarning().noquote() << "Orthanc did not start:" << m_log.right(2000);
         return false;
     }
@@ -193,6 +186,28 @@ public:
     QByteArray log() const { return m_log; }
 
 private:
+    bool launch()
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::disconnect(&m_process, nullptr, nullptr, nullptr);
+        QObject::connect(&m_process, &QProcess::readyRead,
+                         [this] { m_log += m_process.readAll(); });
+        m_process.start(binary(), {m_dir.filePath(QStringLiteral("orthanc.json"))});
+        if (!m_process.waitForStarted(30000))
+            return false;
+        // Ready once its REST API answers.
+        for (int i = 0; i < 600; ++i) {
+            if (!get(QStringLiteral("/system")).isEmpty())
+                return true;
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+            QThread::msleep(100);
+        }
+        m_process.waitForFinished(1000);
+        m_log += m_process.readAll();
+        return false;
+    }
+
     void writeConfig()
     {
         QFile lua(m_dir.filePath(QStringLiteral("count.lua")));
