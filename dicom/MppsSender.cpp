@@ -402,28 +402,3 @@ bool MppsSender::end(const QString &stepUid, const QDateTime &when,
     sendNow();
     return true;
 }
-
-QList<DicomObjectId> MppsSender::objectsOf(const QStringList &files)
-{
-    QList<DicomObjectId> objects;
-    for (const QString &file : files) {
-        DcmFileFormat format;
-        if (format
-                .loadFileUntilTag(QFile::encodeName(file).constData(), EXS_Unknown, EGL_noChange,
-                                  DCM_MaxReadLength, ERM_autoDetect, DCM_PixelData)
-                .bad())
-            continue;
-        DcmDataset *data = format.getDataset();
-        OFString series;
-        OFString sopClass;
-        OFString sopInstance;
-        data->findAndGetOFString(DCM_SeriesInstanceUID, series);
-        data->findAndGetOFString(DCM_SOPClassUID, sopClass);
-        data->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
-        if (series.empty() || sopClass.empty() || sopInstance.empty())
-            continue;
-        objects.append({QString::fromLatin1(series.c_str()), QString::fromLatin1(sopClass.c_str()),
-                        QString::fromLatin1(sopInstance.c_str())});
-    }
-    return objects;
-}

@@ -60,9 +60,6 @@ public:
     // Queues the step's end: COMPLETED listing `objects`, DISCONTINUED when there are none.
     bool end(const QString &stepUid, const QDateTime &when, const QList<DicomObjectId> &objects);
 
-    // The objects of DICOM files, read from their headers; unreadable ones are left out.
-    static QList<DicomObjectId> objectsOf(const QStringList &files);
-
 public slots:
     void sendNow();
 

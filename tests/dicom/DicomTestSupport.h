@@ -1,6 +1,8 @@
 // Fixtures for the DICOM tests: worklist files, pictures, peers that misbehave.
 #pragma once
 
+#include "DicomAssociation.h"
+
 #include <dcmtk/config/osconfig.h>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -138,6 +140,24 @@ private:
     std::atomic<bool> m_failed{false};
     std::thread m_thread;
 };
+
+// Which objects DICOM files hold, as the sender reports them.
+inline QList<DicomObjectId> objectIds(const QStringList &files)
+{
+    QList<DicomObjectId> ids;
+    for (const QString &file : files) {
+        DcmFileFormat format;
+        OFString series, sopClass, sopInstance;
+        if (format.loadFile(QFile::encodeName(file).constData()).good()) {
+            format.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, series);
+            format.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass);
+            format.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+        }
+        ids.append({QString::fromLatin1(series.c_str()), QString::fromLatin1(sopClass.c_str()),
+                    QString::fromLatin1(sopInstance.c_str())});
+    }
+    return ids;
+}
 
 // What the test peer took: one data set per message, in the order it took them.
 struct PeerMessage

@@ -562,7 +562,7 @@ void NetworkTest::performedStepsReachPeerInOrder()
 
     Outbox outbox(folder.filePath(QStringLiteral("outbox")));
     queueReport(outbox, step.patientId, 7);
-    const QList<DicomObjectId> objects = MppsSender::objectsOf(outbox.pending());
+    const QList<DicomObjectId> objects = objectIds(outbox.pending());
     QCOMPARE(objects.size(), 2);
 
     MppsSender sender(queue);
