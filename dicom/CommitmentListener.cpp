@@ -81,7 +81,8 @@ void CommitmentListener::Shared::run()
         pollfd p = {fd, POLLIN, 0};
         if (::poll(&p, 1, kPollMs) <= 0 || !(p.revents & POLLIN))
             continue;
-        const int connection = ::accept(fd, nullptr, nullptr);
+        // Not blocking: a peer gone between the poll and here leaves nothing to wait for.
+        const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0)
             continue;
         serve(connection);
@@ -274,7 +275,7 @@ bool CommitmentListener::listen(const QString &address, int port, int timeoutSec
     int fd = -1;
     QString problem;
     for (addrinfo *a = found; a && fd < 0; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0)
             continue;
         const int on = 1;
