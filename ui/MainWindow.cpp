@@ -12,6 +12,7 @@
 #include "ImageUtils.h"
 #include "LiveDisplay.h"
 #include "MessageLabel.h"
+#include "MppsSender.h"
 #include "NewExaminationDialog.h"
 #include "Outbox.h"
 #include "OutboxSender.h"
@@ -324,6 +325,28 @@ void MainWindow::initExamination()
         captureStrip->showOpenExamination();
     };
     connect(station, &StationController::examinationChanged, this, showExamination);
+    // The performed procedure step follows the open examination, also one left open by
+    // the last run.
+    const auto followExamination = [this] {
+        const std::optional<records::Examination> exam = station->currentExamination();
+        if (!exam) {
+            dicomService->examinationClosed(QDateTime::currentDateTime());
+            return;
+        }
+        MppsStep step;
+        const QString sentName = exam->worklist.value(QStringLiteral("patientName")).toString();
+        step.patientName = sentName.isEmpty() ? exam->patient.name : sentName;
+        step.patientId = exam->patient.patientId;
+        step.birthDate = exam->patient.birthDate;
+        step.sex = exam->patient.sex;
+        step.studyUid = exam->studyInstanceUid;
+        step.accessionNumber = exam->accessionNumber;
+        step.procedure = exam->worklist.value(QStringLiteral("procedure")).toString();
+        step.start = exam->start;
+        dicomService->examinationOpened(exam->id, step);
+    };
+    connect(station, &StationController::examinationChanged, dicomService, followExamination);
+    followExamination();
     connect(station, &StationController::captureRecorded, this, showExamination);
     connect(captureStrip, &CaptureStrip::captureDeleted, patientBar, &PatientBar::refresh);
 

@@ -1,5 +1,6 @@
 #include "DicomObjects.h"
 #include "DicomService.h"
+#include "MppsSender.h"
 #include "Outbox.h"
 #include "OutboxSender.h"
 #include "PacsSettingsDialog.h"
@@ -89,6 +90,7 @@ private slots:
     void largeWorklistWithMalformedEntries();
     void worklistColumnsShowWhole();
     void settingsPageTestsConnectionAndSaves();
+    void performedStepFollowsExaminationsAcrossRestart();
 };
 
 void EditorTest::initTestCase()
@@ -598,6 +600,83 @@ void EditorTest::settingsPageTestsConnectionAndSaves()
     QVERIFY(!after.passwordHash().isEmpty());
     QCOMPARE(after.allowedPeers(), before.allowedPeers());
     QCOMPARE(after.tcpPort(), before.tcpPort());
+}
+
+// The service keeps the open examination's step across a restart: the step ends with
+// the objects the archive took before, and opening the next examination ends the last.
+void EditorTest::performedStepFollowsExaminationsAcrossRestart()
+{
+    ScopedWorkDir work;
+    OrthancServer archive;
+    QVERIFY(archive.start());
+    const int mppsPort = OrthancServer::freePort();
+    const QString received = work.storageDir() + "/received";
+    QVERIFY(QDir().mkpath(received));
+    MppsTestPeer peer(mppsPort, received);
+    QVERIFY(peer.isListening());
+    writeStationIni(QStringLiteral("station.ini"), archive.dicomPort(), archive.aeTitle(),
+                    archive.dicomPort(), archive.aeTitle());
+    QFile ini(QStringLiteral("station.ini"));
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write(QStringLiteral("mppsHost=127.0.0.1\nmppsPort=%1\n").arg(mppsPort).toUtf8());
+    ini.close();
+
+    MppsStep step;
+    step.patientName = QStringLiteral("Li^Na");
+    step.patientId = QStringLiteral("LN-7");
+    step.start = QDateTime::currentDateTime();
+    QStringList sent;
+    {
+        DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
+        service.examinationOpened(7, step);
+        ReportData data;
+        data.patientName = step.patientName;
+        data.caseNo = step.patientId;
+        data.images << testPicture(32, 24, 1);
+        ExamSession session;
+        Outbox outbox(service.sender()->folder());
+        const ReportExporter::Result r = ReportExporter::exportReport(
+            data, "%PDF-1.4 step\n", {}, session, service.settings(), outbox);
+        for (const QString &file : r.files)
+            sent << sopInstanceUid(file);
+        service.sender()->sendNow();
+        QTRY_COMPARE_WITH_TIMEOUT(service.sender()->status().delivered, 2, 60000);
+        QTest::qWait(200); // the stored objects reach the service through its event loop
+    }
+
+    DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
+    service.examinationOpened(7, step); // the same examination, still open
+    service.examinationOpened(8, step);
+    service.examinationClosed(QDateTime::currentDateTime());
+    service.examinationClosed(QDateTime::currentDateTime()); // nothing open: nothing sent
+    QTRY_COMPARE_WITH_TIMEOUT(peerMessages(received).size(), 4, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(service.mpps()->status().waiting, 0, 30000);
+
+    const QList<PeerMessage> messages = peerMessages(received);
+    QCOMPARE(messages.size(), 4);
+    QCOMPARE(messages[0].kind, QStringLiteral("create"));
+    QCOMPARE(messages[1].kind, QStringLiteral("set"));
+    QCOMPARE(messages[1].uid, messages[0].uid);
+    QCOMPARE(messages[1].value(DCM_PerformedProcedureStepStatus), QStringLiteral("COMPLETED"));
+    QStringList listed;
+    DcmItem *series = nullptr;
+    for (int i = 0;
+         messages[1].data->findAndGetSequenceItem(DCM_PerformedSeriesSequence, series, i).good();
+         ++i) {
+        for (const DcmTagKey &list :
+             {DCM_ReferencedImageSequence, DCM_ReferencedNonImageCompositeSOPInstanceSequence}) {
+            DcmItem *reference = nullptr;
+            for (int j = 0; series->findAndGetSequenceItem(list, reference, j).good(); ++j)
+                listed << messages[1].value(DCM_ReferencedSOPInstanceUID, reference);
+        }
+    }
+    listed.sort();
+    sent.sort();
+    QCOMPARE(listed, sent);
+    QCOMPARE(messages[2].kind, QStringLiteral("create"));
+    QVERIFY(messages[2].uid != messages[0].uid);
+    QCOMPARE(messages[3].uid, messages[2].uid);
+    QCOMPARE(messages[3].value(DCM_PerformedProcedureStepStatus), QStringLiteral("DISCONTINUED"));
 }
 
 std::unique_ptr<QObject> makeEditorTest()
