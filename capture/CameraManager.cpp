@@ -1,7 +1,9 @@
 #include "CameraManager.h"
 
 #include "BackgroundWork.h"
+#include "CameraControls.h"
 #include "CameraThread.h"
+#include "StoragePaths.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -16,7 +18,14 @@ constexpr unsigned long kCloseWaitMs = 1500;
 
 } // namespace
 
-CameraManager::CameraManager(QObject *parent) : QObject(parent), hotPlugTimer(new QTimer(this))
+CameraManager::CameraManager(QObject *parent)
+    : CameraManager(StoragePaths::cameraControlsFile(), parent)
+{
+}
+
+CameraManager::CameraManager(const QString &controlsFile, QObject *parent)
+    : QObject(parent), cameraControls(new CameraControls(controlsFile, this)),
+      hotPlugTimer(new QTimer(this))
 {
     connect(hotPlugTimer, &QTimer::timeout, this, &CameraManager::onHotPlugTimer);
 }
@@ -95,6 +104,12 @@ bool CameraManager::openCamera(int index)
     connect(cameraThread, &CameraThread::finished, this,
             [] { qDebug() << "[CameraManager] 线程已结束"; });
     cameraThread->start();
+    // Quick ioctls beside the stream: a camera that comes back gets its
+    // remembered controls before its first frames are judged.
+    if (openDevice.isVirtual)
+        cameraControls->setCamera(QString(), QString());
+    else
+        cameraControls->setCamera(openDevice.deviceName, openDevice.deviceName);
 
     emit cameraListUpdated(getCameraNameList());
     emit cameraOpened(index);
@@ -116,6 +131,7 @@ void CameraManager::discardThread()
     CameraThread *thread = cameraThread;
     cameraThread = nullptr;
     openDevice = CameraDevice();
+    cameraControls->setCamera(QString(), QString());
     if (thread->finish(kCloseWaitMs)) {
         thread->deleteLater();
     } else {

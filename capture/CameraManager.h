@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+class CameraControls;
 class CameraThread;
 class QTimer;
 
@@ -17,7 +18,9 @@ class CameraManager : public QObject
     Q_OBJECT
 
 public:
+    // `controlsFile` remembers the camera controls per camera identity.
     explicit CameraManager(QObject *parent = nullptr);
+    CameraManager(const QString &controlsFile, QObject *parent);
     ~CameraManager() override;
 
     int scanCameras();
@@ -35,6 +38,10 @@ public:
     // Position of the open camera in the current list, matched by identity
     // (name and device), or -1 when none is open or it is no longer listed.
     int currentIndex() const;
+    // The open camera as listed; an empty device when none is open.
+    CameraDevice currentDevice() const { return openDevice; }
+    // The open camera's own controls; none for a virtual camera.
+    CameraControls *controls() const { return cameraControls; }
     void startHotPlugMonitor(int intervalMs);
     void stopHotPlugMonitor();
 
@@ -59,6 +66,7 @@ private:
     void discardThread();
 
     CameraThread *cameraThread = nullptr;
+    CameraControls *cameraControls;
     CameraDevice openDevice; // the camera cameraThread reads
     QList<CameraDevice> cameraList;
     bool isOpening = false;

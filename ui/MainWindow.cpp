@@ -638,6 +638,7 @@ void MainWindow::onSettingsClicked()
         settingsDialog->setController(station);
         settingsDialog->setKeepClear([this] { return buttonColumn(); });
         settingsDialog->setDicomService(dicomService);
+        settingsDialog->setCameraControls(cameraManager->controls());
         connect(settingsDialog, &SettingsDialog::languageChanged, this,
                 [this](int index) { switchLanguage(index); });
         // The rows of the deleted files stay, marked missing, as after a restart.
