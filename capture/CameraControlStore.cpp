@@ -40,7 +40,7 @@ void CameraControlStore::load()
         const int value = line.mid(equals + 1).trimmed().toInt(&ok);
         const QString name = line.left(equals).trimmed();
         if (!inGroup || equals <= 0 || !ok || name.isEmpty()) {
-            qWarning().noquote() << "[CameraControlStore] 忽略无效行:" << line;
+            qWarning().noquote() << "[CameraControlStore] 忽略无效行:" << line.left(80);
             continue;
         }
         cameras[identity].insert(name, value);

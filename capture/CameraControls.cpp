@@ -246,6 +246,8 @@ CameraControls::CameraControls(const QString &storeFile, QObject *parent)
     saveTimer->setSingleShot(true);
     saveTimer->setInterval(500);
     connect(saveTimer, &QTimer::timeout, this, [this] { store->save(); });
+    qRegisterMetaType<CameraControls::Control>();
+    qRegisterMetaType<CameraControls::Failure>();
     oneTouchTimer->setSingleShot(true);
     connect(oneTouchTimer, &QTimer::timeout, this, &CameraControls::finishOneTouch);
 }
@@ -291,10 +293,17 @@ QList<CameraControls::Info> CameraControls::controls()
     listFailure = Failure::None;
     for (int control = 0; control < ControlCount; ++control) {
         Info info;
-        if (describe(device, Control(control), &info))
+        if (describe(device, Control(control), &info)) {
             offered << info;
-        else if (failureOf(device.error) == Failure::Gone) {
-            listFailure = Failure::Gone;
+            continue;
+        }
+        // EINVAL is a control the camera lacks; anything else is the device
+        // failing (gone, or no V4L2 device at all).
+        const Failure failure = failureOf(device.error);
+        if (failure == Failure::Gone || failure == Failure::Failed) {
+            qWarning().noquote() << "[CameraControls] 无法读取摄像头控制:" << path
+                                 << std::strerror(device.error);
+            listFailure = failure;
             return {};
         }
     }
@@ -316,7 +325,8 @@ CameraControls::Result CameraControls::value(Control control)
     Info info;
     if (!device.isOpen() || !describe(device, control, &info)) {
         const Failure failure = failureOf(device.error);
-        result.failure = failure == Failure::Gone ? failure : Failure::NotOffered;
+        result.failure =
+            failure == Failure::Gone || failure == Failure::Failed ? failure : Failure::NotOffered;
         return result;
     }
     result.value = info.value;
@@ -329,7 +339,7 @@ CameraControls::Result CameraControls::setValue(Control control, int value)
     const auto fail = [&](Failure failure, int error = 0) {
         result.failure = failure;
         qWarning().noquote() << "[CameraControls]" << keyOf(control) << "=" << value
-                             << "失败:" << (error ? std::strerror(error) : "") << int(failure);
+                             << "失败:" << failure << (error ? std::strerror(error) : "");
         emit failed(control, failure);
         return result;
     };
@@ -343,7 +353,9 @@ CameraControls::Result CameraControls::setValue(Control control, int value)
     Info info;
     if (!describe(device, control, &info)) {
         const Failure failure = failureOf(device.error);
-        return fail(failure == Failure::Gone ? failure : Failure::NotOffered, device.error);
+        return fail(failure == Failure::Gone || failure == Failure::Failed ? failure
+                                                                           : Failure::NotOffered,
+                    device.error);
     }
 
     int raw = value;

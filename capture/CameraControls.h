@@ -41,6 +41,7 @@ public:
         Gone,       // the device went away (ENODEV, ENOENT, ENXIO)
         Failed      // anything else
     };
+    Q_ENUM(Failure)
 
     struct Info
     {
