@@ -363,17 +363,15 @@ CameraControls::Result CameraControls::setValue(Control control, int value)
         if (value != 0 && value != 1)
             return fail(Failure::Refused);
         raw = exposureModeFor(device, value);
-    } else if (control == PowerLineFrequency) {
-        if (!info.choices.contains(value))
-            return fail(Failure::Refused);
-    } else if (isSwitch(control)) {
-        if (value != 0 && value != 1)
-            return fail(Failure::Refused);
-    } else if (value < info.minimum || value > info.maximum) {
+    } else if (isSwitch(control) && value != 0 && value != 1) {
         return fail(Failure::Refused);
     }
+    // Drivers store a value for an inactive control without using it; the
+    // operator would see it taken and nothing change.
     if (info.inactive && !isSwitch(control))
         return fail(Failure::Inactive);
+    // Ranges and menu items are the camera's to judge: it rounds to its step,
+    // clamps, or refuses, and the value read back says which.
 
     if (device.set(kControlIds[control], raw) != 0)
         return fail(failureOf(device.error), device.error);
