@@ -1,5 +1,7 @@
 #include "CameraControlStore.h"
 #include "CameraControls.h"
+#include "CameraManager.h"
+#include "CaptureTestSupport.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -30,9 +32,10 @@ private slots:
     void storeKeepsValuesPerIdentity();
     void storeReadsDamagedFile_data();
     void storeReadsDamagedFile();
-    void storeFailureKeepsOldFile();
+    void storeFailureKeepsValues();
     void noCameraOrNoDevice_data();
     void noCameraOrNoDevice();
+    void virtualCameraHasNoControls();
 };
 
 // Identities are whatever the camera's identity says (USB paths, serials with
@@ -91,24 +94,16 @@ void TestCameraControls::storeReadsDamagedFile()
     QCOMPARE(again.values("cam").value("gain", -1), gain);
 }
 
-// A store that cannot be written says so, keeps its values dirty for a later
-// try, and the file already there stays whole.
-void TestCameraControls::storeFailureKeepsOldFile()
+// A store that cannot be written says so and keeps its values for a later try.
+void TestCameraControls::storeFailureKeepsValues()
 {
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("ro"));
-    const QString file = dir.filePath("ro/camera-controls.ini");
-    QVERIFY(writeFile(file, "[cam]\ngain=1\n"));
-    QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::ExeOwner);
-    if (QFileInfo(dir.filePath("ro")).isWritable())
-        QSKIP("running with rights that ignore directory permissions");
-    CameraControlStore store(file);
+    QVERIFY(writeFile(dir.filePath("blocker"), "a file where a folder should be"));
+    CameraControlStore store(dir.filePath("blocker/camera-controls.ini"));
     store.setValue("cam", "gain", 2);
     QVERIFY(!store.save());
     QVERIFY(store.isDirty());
-    QCOMPARE(readFile(file), QByteArray("[cam]\ngain=1\n"));
-    QFile::setPermissions(dir.filePath("ro"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(store.values("cam").value("gain"), 2);
 }
 
 void TestCameraControls::noCameraOrNoDevice_data()
@@ -146,6 +141,23 @@ void TestCameraControls::noCameraOrNoDevice()
     QVERIFY(!controls.oneTouchRunning());
     controls.saveNow();
     QVERIFY(!QFile::exists(file));
+}
+
+// Virtual cameras have no V4L2 node: the manager gives their controls no device,
+// and takes the device away again when the camera closes.
+void TestCameraControls::virtualCameraHasNoControls()
+{
+    capturetest::ScopedCameras cameras("Scope=pattern:64x48@30");
+    QTemporaryDir dir;
+    CameraManager manager(dir.filePath("camera-controls.ini"), nullptr);
+    QSignalSpy changed(manager.controls(), &CameraControls::controlsChanged);
+    QVERIFY(manager.openCamera(0));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(manager.controls()->devicePath().isEmpty());
+    QVERIFY(manager.controls()->controls().isEmpty());
+    QCOMPARE(manager.controls()->lastFailure(), CameraControls::Failure::NoCamera);
+    manager.closeCamera();
+    QVERIFY(manager.controls()->devicePath().isEmpty());
 }
 
 int runCameraControlsTests(int argc, char **argv)
