@@ -109,7 +109,7 @@ bool CameraManager::openCamera(int index)
     if (openDevice.isVirtual)
         cameraControls->setCamera(QString(), QString());
     else
-        cameraControls->setCamera(openDevice.deviceName, openDevice.deviceName);
+        cameraControls->setCamera(openDevice.deviceName, openDevice.identity.key());
 
     emit cameraListUpdated(getCameraNameList());
     emit cameraOpened(index);

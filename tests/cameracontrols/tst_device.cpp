@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <linux/videodev2.h>
+
 using v4l2test::Camera;
 using v4l2test::V4l2Double;
 
@@ -222,7 +224,8 @@ void TestCameraControlsDevice::oneTouchHoldsWhatAutomaticFound_data()
 
     QTest::newRow("from a held temperature") << "all" << false;
     QTest::newRow("from automatic balance") << "all" << true;
-    QTest::newRow("with the camera's own balance button") << "all,white_balance_once" << false;
+    QTest::newRow("with the camera's own balance button")
+        << "white_balance_auto,white_balance_temperature,white_balance_once" << false;
 }
 
 // One touch ends with automatic balance off and the temperature the automatic

@@ -36,6 +36,7 @@ struct Camera
     QString state = QStringLiteral("present"); // present, unplugged, stalled, busy
     bool metadata = false;
     int damageEvery = 0;
+    int sceneTemperature = 0; // what automatic white balance settles on; 0: no change
     QString controls = QStringLiteral("all"); // or a comma list of control keys, or empty
     QMap<QString, QString> controlRanges;     // key -> "min:max:step:default"
     int plug = 0;                             // set by V4l2Double::plug()
@@ -228,6 +229,8 @@ private:
                 text += QStringLiteral("metadata=1\n");
             if (c.damageEvery > 0)
                 text += QStringLiteral("damage=%1\n").arg(c.damageEvery);
+            if (c.sceneTemperature > 0)
+                text += QStringLiteral("scene_temperature=%1\n").arg(c.sceneTemperature);
             text += QStringLiteral("jpegdir=%1/jpeg\ncontrols=%2\n").arg(dir.path(), c.controls);
             for (auto it = c.controlRanges.cbegin(); it != c.controlRanges.cend(); ++it)
                 text += QStringLiteral("control.%1=%2\n").arg(it.key(), it.value());

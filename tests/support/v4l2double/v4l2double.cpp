@@ -91,6 +91,7 @@ struct ControlInfo
     uint32_t type;
     const char *name; // as the kernel names it
     int32_t min, max, step, def;
+    bool onlyWhenListed = false; // not part of "all"
 };
 
 const ControlInfo kControls[] = {
@@ -112,6 +113,9 @@ const ControlInfo kControls[] = {
      1, 0},
     {"focus_auto", V4L2_CID_FOCUS_AUTO, V4L2_CTRL_TYPE_BOOLEAN, "Focus, Automatic Continuous", 0, 1,
      1, 1},
+    // A camera head's one-shot balance button; few UVC cameras have it.
+    {"white_balance_once", V4L2_CID_DO_WHITE_BALANCE, V4L2_CTRL_TYPE_BUTTON, "Do White Balance", 0,
+     0, 0, 0, true},
 };
 
 const char *menuItem(uint32_t id, int32_t index)
@@ -174,6 +178,10 @@ struct Device
     std::string plug; // changes with every replug
     State state = State::Present;
     int damageEvery = 0;
+    int32_t sceneTemperature = 0; // what automatic white balance settles on; 0: no change
+    // Where its state goes: a device of an earlier test's configuration must
+    // not write over a later one's node of the same name.
+    std::string stateDir;
     std::vector<Mode> modes;
     std::string jpegDefault;
     std::string jpegDir;
@@ -290,8 +298,8 @@ void resetControls(Device &d, const std::vector<std::string> &keys,
 {
     d.controls.clear();
     for (const ControlInfo &info : kControls) {
-        const bool wanted =
-            keys.empty() || std::find(keys.begin(), keys.end(), info.key) != keys.end();
+        const bool wanted = (keys.empty() && !info.onlyWhenListed) ||
+                            std::find(keys.begin(), keys.end(), info.key) != keys.end();
         if (!wanted)
             continue;
         Control c{info, info.def};
@@ -361,6 +369,7 @@ void reloadConfigLocked()
             finish();
             auto d = std::make_unique<Device>();
             d->path = trim(raw.substr(1, raw.size() - 2));
+            d->stateDir = stateDir;
             current = d.get();
             fresh[d->path] = std::move(d);
             continue;
@@ -391,6 +400,8 @@ void reloadConfigLocked()
                                                   : State::Present;
         else if (key == "damage")
             current->damageEvery = atoi(value.c_str());
+        else if (key == "scene_temperature")
+            current->sceneTemperature = atoi(value.c_str());
         else if (key == "formats")
             current->modes = parseModes(value);
         else if (key == "jpeg")
@@ -469,7 +480,7 @@ Device *deviceAt(const std::string &path)
 
 void writeStateLocked(Device &d)
 {
-    if (stateDir.empty() || !d.dirty)
+    if (d.stateDir.empty() || !d.dirty)
         return;
     d.dirty = false;
     std::string text;
@@ -486,7 +497,7 @@ void writeStateLocked(Device &d)
     for (const Control &c : d.controls)
         line(std::string("control.") + c.info.key, std::to_string(c.value));
     const size_t slash = d.path.rfind('/');
-    const std::string base = stateDir + "/" + d.path.substr(slash + 1) + ".state";
+    const std::string base = d.stateDir + "/" + d.path.substr(slash + 1) + ".state";
     const std::string temp = base + ".tmp";
     const int fd = realOpen()(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -759,8 +770,21 @@ int checkValue(Device &d, uint32_t id, int32_t &value)
     }
 }
 
+// Automatic white balance, and the balance button once, settle the temperature
+// on the scene's where one is configured.
+void followScene(Device &d, uint32_t setId = 0)
+{
+    Control *temperature = controlById(d, V4L2_CID_WHITE_BALANCE_TEMPERATURE);
+    if (d.sceneTemperature <= 0 || !temperature)
+        return;
+    if (valueOf(d, V4L2_CID_AUTO_WHITE_BALANCE, 0) != 0 || setId == V4L2_CID_DO_WHITE_BALANCE)
+        temperature->value =
+            std::min(std::max(d.sceneTemperature, temperature->info.min), temperature->info.max);
+}
+
 int extControls(Device &d, unsigned long request, v4l2_ext_controls &ec)
 {
+    followScene(d);
     if (ec.which != V4L2_CTRL_WHICH_CUR_VAL && ec.which != V4L2_CTRL_WHICH_DEF_VAL &&
         ec.which != V4L2_CTRL_CLASS_USER && ec.which != V4L2_CTRL_CLASS_CAMERA)
         return EINVAL;
@@ -787,8 +811,10 @@ int extControls(Device &d, unsigned long request, v4l2_ext_controls &ec)
     }
     for (uint32_t i = 0; i < ec.count; ++i) {
         ec.controls[i].value = values[i];
-        if (request == VIDIOC_S_EXT_CTRLS)
+        if (request == VIDIOC_S_EXT_CTRLS) {
             controlById(d, ec.controls[i].id)->value = values[i];
+            followScene(d, ec.controls[i].id);
+        }
     }
     d.dirty = true;
     return 0;
@@ -1075,6 +1101,7 @@ int deviceIoctl(Handle &h, Device *d, unsigned long request, void *arg)
     }
     case VIDIOC_G_CTRL: {
         auto &c = *static_cast<v4l2_control *>(arg);
+        followScene(*d);
         Control *mine = controlById(*d, c.id);
         if (!mine)
             return EINVAL;
@@ -1088,6 +1115,7 @@ int deviceIoctl(Handle &h, Device *d, unsigned long request, void *arg)
             return err;
         controlById(*d, c.id)->value = value;
         c.value = value;
+        followScene(*d, c.id);
         d->dirty = true;
         return 0;
     }
