@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 using v4l2test::Camera;
@@ -83,6 +84,7 @@ private slots:
     void followsCameraChanges();
     void drivesCamera();
     void oneTouchButton();
+    void switchesLanguage();
 };
 
 void TestCameraControlsPanel::showsOnlyOfferedControls_data()
@@ -227,6 +229,48 @@ void TestCameraControlsPanel::oneTouchButton()
     QVERIFY(temperature->isEnabled());
     QCOMPARE(temperature->value(), 5600);
     QVERIFY(panel.find<QLabel>("cameraControlsStatus")->text().contains("5600"));
+}
+
+// The section's texts follow the language, what it shows (values, the held
+// temperature) stays.
+void TestCameraControlsPanel::switchesLanguage()
+{
+    V4l2Double v4l2;
+    Camera camera;
+    camera.sceneTemperature = 4100;
+    QVERIFY(v4l2.plug(camera));
+    QTemporaryDir dir;
+    CameraControls controls(dir.filePath("camera-controls.ini"));
+    controls.setOneTouchSettleMs(20);
+    controls.setCamera(v4l2.path(camera.node), "scope");
+    Panel panel(&controls);
+    panel.find<QSlider>("gainSlider")->setValue(30);
+    QSignalSpy finished(&controls, &CameraControls::oneTouchFinished);
+    panel.find<QPushButton>("oneTouchWhiteBalanceButton")->click();
+    QVERIFY(finished.wait(5000));
+
+    QTranslator english;
+    QVERIFY(english.load(QStringLiteral(":/en_US.qm")));
+    QCoreApplication::installTranslator(&english);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(panel.find<QGroupBox>("cameraControlsGroup")->title(),
+             QStringLiteral("Camera controls"));
+    QCOMPARE(panel.find<QCheckBox>("whiteBalanceAutoCheck")->text(),
+             QStringLiteral("Auto white balance"));
+    QCOMPARE(panel.find<QPushButton>("oneTouchWhiteBalanceButton")->text(),
+             QStringLiteral("One-touch white balance"));
+    QComboBox *powerLine = panel.find<QComboBox>("powerLineCombo");
+    QCOMPARE(powerLine->itemText(0), QStringLiteral("Off"));
+    QCOMPARE(powerLine->currentText(), QStringLiteral("50 Hz"));
+    QCOMPARE(panel.find<QLabel>("cameraControlsStatus")->text(),
+             QStringLiteral("White balance held at 4100 K"));
+    QCOMPARE(panel.find<QSlider>("gainSlider")->value(), 30);
+
+    QCoreApplication::removeTranslator(&english);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(panel.find<QGroupBox>("cameraControlsGroup")->title(), QStringLiteral("摄像头控制"));
+    QCOMPARE(panel.find<QLabel>("cameraControlsStatus")->text(),
+             QStringLiteral("白平衡已保持在 4100 K"));
 }
 
 int runCameraControlsPanelTests(int argc, char **argv)
