@@ -99,8 +99,15 @@ bool CameraManager::startThread(int index)
     const auto isCurrent = [this, source] { return source && source == cameraThread; };
     connect(cameraThread, &CameraThread::frameCaptured, this,
             [this, isCurrent](const cv::Mat &frame) {
-                if (isCurrent())
-                    emit frameCaptured(frame);
+                if (!isCurrent())
+                    return;
+                // Back once pictures come again, not when the device opens.
+                if (failing) {
+                    failing = false;
+                    if (noticeShown)
+                        tell(CameraNotice::Back);
+                }
+                emit frameCaptured(frame);
             });
     connect(cameraThread, &CameraThread::cameraReady, this, [this, isCurrent, index] {
         if (!isCurrent())
@@ -108,11 +115,6 @@ bool CameraManager::startThread(int index)
         qDebug() << "[CameraManager] 摄像头打开成功:" << index << openDevice.description
                  << currentMode().text();
         emit cameraReady();
-        if (failing) {
-            failing = false;
-            if (noticeShown)
-                tell(CameraNotice::Back);
-        }
     });
     connect(cameraThread, &CameraThread::cameraDisconnected, this, [this, isCurrent, source] {
         if (!isCurrent())
@@ -148,6 +150,29 @@ void CameraManager::closeCamera()
     if (!cameraThread)
         return;
     discardThread();
+}
+
+void CameraManager::discardThread()
+{
+    CameraThread *thread = cameraThread;
+    cameraThread = nullptr;
+    openDevice = CameraDevice();
+    if (thread->finish(kCloseWaitMs)) {
+        thread->deleteLater();
+    } else {
+        // A read that hangs in the driver must not freeze the window, and a
+        // running thread must never be destroyed (Qt aborts the program): it
+        // is deleted once it ends, and no longer belongs to this manager
+        // meanwhile. Its recording was finalised by finish(). At the
+        // station's end it stays alive, counted, and the process ends with it.
+        qWarning() << "[CameraManager] 摄像头线程未及时结束，结束后清理";
+        BackgroundWork::abandon("CameraThread");
+        thread->setParent(nullptr);
+        connect(thread, &CameraThread::finished, thread, &QObject::deleteLater);
+        if (thread->isFinished())
+            thread->deleteLater();
+    }
+    qDebug() << "[CameraManager] 摄像头已关闭";
 }
 
 // A virtual camera is reported gone as before; a real one is tried again

@@ -188,6 +188,7 @@ struct Device
     unsigned opens = 0, openNow = 0;
     bool streaming = false;
     bool dirty = true;
+    bool stale = false; // from an earlier configuration file: no state written
     std::map<std::string, std::string> jpegCache;
 };
 
@@ -469,7 +470,7 @@ Device *deviceAt(const std::string &path)
 
 void writeStateLocked(Device &d)
 {
-    if (stateDir.empty() || !d.dirty)
+    if (stateDir.empty() || !d.dirty || d.stale)
         return;
     d.dirty = false;
     std::string text;
@@ -545,6 +546,12 @@ void readEnvironmentLocked()
     if (config != configPath) {
         configPath = config;
         configSize = -1;
+        // The nodes of the earlier file are gone for this one; files still
+        // open on them fail as unplugged.
+        for (auto &entry : devices) {
+            entry.second->state = State::Unplugged;
+            entry.second->stale = true;
+        }
     }
     stateDir = s ? s : "";
 }
