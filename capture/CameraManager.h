@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CameraSource.h"
+#include "CameraThread.h"
 #include "RecordingResult.h"
 
 #include <QList>
@@ -12,6 +13,15 @@
 class CameraControls;
 class CameraThread;
 class QTimer;
+
+// What the window tells the operator about the open camera.
+enum class CameraNotice
+{
+    InUse,          // held by another program; tried again
+    StoppedSending, // listed but silent or failing; tried again
+    Unplugged,      // no longer listed; resumed when it comes back
+    Back,           // delivering again after one of the above
+};
 
 class CameraManager : public QObject
 {
@@ -25,6 +35,9 @@ public:
 
     int scanCameras();
     QStringList getCameraNameList() const;
+    // Opens a camera of the list; it becomes the camera wanted, which is
+    // tried again (every 2 s) while it fails and resumed when it comes back,
+    // on whatever node or port, until another is opened or it is closed.
     bool openCamera(int index);
     void closeCamera();
     bool switchToNextCamera();
@@ -44,10 +57,21 @@ public:
     CameraControls *controls() const { return cameraControls; }
     void startHotPlugMonitor(int intervalMs);
     void stopHotPlugMonitor();
+    // `[camera] mode` (see CameraMode::fixedFor); applies from the next open.
+    void setModeSetting(const QString &setting) { modeSetting = setting; }
+    // The mode the open camera runs at; null before it is set up and for a
+    // virtual camera.
+    CameraMode currentMode() const;
+    // The wanted camera, while one is open or being tried again.
+    CameraIdentity wantedIdentity() const { return wanted.identity; }
+    static constexpr int kRetryMs = 2000;
 
 signals:
     void frameCaptured(const cv::Mat &frame);
     void cameraOpened(int index);
+    // The camera opened by openCamera() (or a retry) is set up and sending.
+    void cameraReady();
+    void cameraNotice(CameraNotice notice, const QString &camera);
     void cameraDisconnected();
     void cameraListUpdated(const QStringList &cameraNames);
     void fpsUpdated(double fps);
@@ -61,9 +85,15 @@ signals:
 
 private slots:
     void onHotPlugTimer();
+    void onRetryTimer();
 
 private:
     void discardThread();
+    bool startThread(int index);
+    void onThreadFailed(CameraFault fault);
+    // The wanted camera's position in the current list, or -1.
+    int wantedIndex() const;
+    void tell(CameraNotice notice);
 
     CameraThread *cameraThread = nullptr;
     CameraControls *cameraControls;
@@ -72,4 +102,12 @@ private:
     bool isOpening = false;
     QTimer *hotPlugTimer;
     QList<CameraDevice> lastSeen; // the list at the previous hot-plug poll
+
+    CameraDevice wanted;      // the camera the operator chose (or the station opened)
+    bool failing = false;     // the wanted camera failed and is being tried again
+    QStringList othersAtLoss; // identity keys of the other cameras listed when it failed
+    bool noticeShown = false; // the notice below was given for this failure
+    CameraNotice lastNotice = CameraNotice::Back;
+    QTimer *retryTimer;
+    QString modeSetting;
 };

@@ -78,6 +78,13 @@ const QVector<SettingKey> &keyTable()
         {K::SecurityLockMinutes, "security", "lockMinutes", T::Integer, "10", 0, 1440, nullptr,
          "Minutes without a key or a click after which the station locks (a recording\n"
          "and the command server go on); 0 never locks."},
+
+        {K::CameraMode, "camera", "mode", T::Text, "", 0, 0, nullptr,
+         "A camera runs at the largest frame size it delivers at 25 fps or more,\n"
+         "Motion-JPEG preferred at equal size. To fix size, rate or format of a camera,\n"
+         "name it as listed and give any part of WxH@FPS/FORMAT; \"*\" names every\n"
+         "camera, entries are separated by \";\". Example:\n"
+         "mode=USB Endoscope:1920x1080@30/MJPG; *:@60"},
     };
     return table;
 }

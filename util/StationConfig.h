@@ -36,6 +36,7 @@ enum class StationKey
     KeysZoomFit,
     KeysFullScreen,
     SecurityLockMinutes,
+    CameraMode,
 };
 
 inline uint qHash(StationKey key, uint seed = 0)

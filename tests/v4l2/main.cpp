@@ -5,6 +5,7 @@
 #include <cstring>
 
 int runDoubleTests(int argc, char **argv);
+int runV4l2CameraTests(int argc, char **argv);
 
 // Runs every test class, or only the one named first on the command line.
 int main(int argc, char **argv)
@@ -18,7 +19,8 @@ int main(int argc, char **argv)
         const char *name;
         int (*run)(int, char **);
     };
-    const Suite suites[] = {{"TestV4l2Double", runDoubleTests}};
+    const Suite suites[] = {{"TestV4l2Double", runDoubleTests},
+                            {"TestV4l2Camera", runV4l2CameraTests}};
     for (const Suite &suite : suites) {
         if (argc > 1 && std::strcmp(argv[1], suite.name) == 0) {
             argv[1] = argv[0];

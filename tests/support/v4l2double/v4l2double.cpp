@@ -179,9 +179,6 @@ struct Device
     State state = State::Present;
     int damageEvery = 0;
     int32_t sceneTemperature = 0; // what automatic white balance settles on; 0: no change
-    // Where its state goes: a device of an earlier test's configuration must
-    // not write over a later one's node of the same name.
-    std::string stateDir;
     std::vector<Mode> modes;
     std::string jpegDefault;
     std::string jpegDir;
@@ -196,6 +193,7 @@ struct Device
     unsigned opens = 0, openNow = 0;
     bool streaming = false;
     bool dirty = true;
+    bool stale = false; // from an earlier configuration file: no state written
     std::map<std::string, std::string> jpegCache;
 };
 
@@ -369,7 +367,6 @@ void reloadConfigLocked()
             finish();
             auto d = std::make_unique<Device>();
             d->path = trim(raw.substr(1, raw.size() - 2));
-            d->stateDir = stateDir;
             current = d.get();
             fresh[d->path] = std::move(d);
             continue;
@@ -480,7 +477,7 @@ Device *deviceAt(const std::string &path)
 
 void writeStateLocked(Device &d)
 {
-    if (d.stateDir.empty() || !d.dirty)
+    if (stateDir.empty() || !d.dirty || d.stale)
         return;
     d.dirty = false;
     std::string text;
@@ -497,7 +494,7 @@ void writeStateLocked(Device &d)
     for (const Control &c : d.controls)
         line(std::string("control.") + c.info.key, std::to_string(c.value));
     const size_t slash = d.path.rfind('/');
-    const std::string base = d.stateDir + "/" + d.path.substr(slash + 1) + ".state";
+    const std::string base = stateDir + "/" + d.path.substr(slash + 1) + ".state";
     const std::string temp = base + ".tmp";
     const int fd = realOpen()(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -556,6 +553,12 @@ void readEnvironmentLocked()
     if (config != configPath) {
         configPath = config;
         configSize = -1;
+        // The nodes of the earlier file are gone for this one; files still
+        // open on them fail as unplugged.
+        for (auto &entry : devices) {
+            entry.second->state = State::Unplugged;
+            entry.second->stale = true;
+        }
     }
     stateDir = s ? s : "";
 }
