@@ -337,21 +337,24 @@ void TestCameraControlsDevice::restoredPerIdentityAfterReplug()
         QVERIFY(controls->setValue(CameraControls::WhiteBalanceTemperature, 3500).ok());
         QVERIFY(controls->setValue(CameraControls::Gain, 70).ok());
         QVERIFY(controls->setValue(CameraControls::PowerLineFrequency, 2).ok());
-        manager.closeCamera();
+        QSignalSpy ready(&manager, &CameraManager::cameraReady);
 
-        // Back on another port and node, with the camera's defaults.
+        // Pulled while open, back on another port and node with the camera's
+        // defaults: the manager finds it again and it gets its values back.
         v4l2.unplug(scope.node);
         scope.node = QStringLiteral("video5");
         scope.busInfo = QStringLiteral("usb-0000:00:14.0-4");
         QVERIFY(v4l2.plug(scope));
-        QVERIFY(indexOf(manager, v4l2.path(scope.node)) >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.currentDevice().deviceName, v4l2.path(scope.node),
+                                  3 * CameraManager::kRetryMs + 2000);
         QTRY_COMPARE(held(v4l2, scope.node, "gain"), QStringLiteral("70"));
         QCOMPARE(held(v4l2, scope.node, "white_balance_auto"), QStringLiteral("0"));
         QCOMPARE(held(v4l2, scope.node, "white_balance_temperature"), QStringLiteral("3500"));
         QCOMPARE(held(v4l2, scope.node, "power_line_frequency"), QStringLiteral("2"));
+        QVERIFY(ready.count() > 0 || ready.wait(5000));
 
         QVERIFY(indexOf(manager, v4l2.path(other.node)) >= 0);
-        QCOMPARE(held(v4l2, other.node, "gain"), QStringLiteral("0"));
+        QTRY_COMPARE(held(v4l2, other.node, "gain"), QStringLiteral("0"));
         QCOMPARE(held(v4l2, other.node, "white_balance_auto"), QStringLiteral("1"));
         manager.closeCamera();
     }
