@@ -91,6 +91,13 @@ Failure failureOf(int error)
     }
 }
 
+// A node that cannot be opened is gone or out of reach; never "inactive"
+// (EACCES from open() is a permission, not a control state).
+Failure openFailureOf(int error)
+{
+    return failureOf(error) == Failure::Gone ? Failure::Gone : Failure::Failed;
+}
+
 // One short use of the device node beside the capture's own: V4L2 allows a
 // second open for controls, and these calls return at once.
 class Device
@@ -150,6 +157,9 @@ public:
             if (call(VIDIOC_QUERYMENU, &item) == 0)
                 items << index;
         }
+        // Missing items are the menu's gaps, not a failure of the device.
+        if (error == EINVAL)
+            error = 0;
         return items;
     }
 
@@ -204,6 +214,7 @@ bool describe(Device &device, Control control, CameraControls::Info *info)
     int raw = query.default_value;
     // An inactive control may refuse to be read; its default stands in.
     device.get(query.id, &raw);
+    device.error = 0;
 
     if (control == CameraControls::ExposureAuto) {
         const QList<int> modes = device.menuItems(query);
@@ -286,7 +297,7 @@ QList<CameraControls::Info> CameraControls::controls()
     }
     Device device(path);
     if (!device.isOpen()) {
-        listFailure = failureOf(device.error);
+        listFailure = openFailureOf(device.error);
         qWarning().noquote() << "[CameraControls] 无法打开" << path << std::strerror(device.error);
         return offered;
     }
@@ -323,7 +334,11 @@ CameraControls::Result CameraControls::value(Control control)
     }
     Device device(path);
     Info info;
-    if (!device.isOpen() || !describe(device, control, &info)) {
+    if (!device.isOpen()) {
+        result.failure = openFailureOf(device.error);
+        return result;
+    }
+    if (!describe(device, control, &info)) {
         const Failure failure = failureOf(device.error);
         result.failure =
             failure == Failure::Gone || failure == Failure::Failed ? failure : Failure::NotOffered;
@@ -349,7 +364,7 @@ CameraControls::Result CameraControls::setValue(Control control, int value)
         return fail(Failure::NoCamera);
     Device device(path);
     if (!device.isOpen())
-        return fail(failureOf(device.error), device.error);
+        return fail(openFailureOf(device.error), device.error);
     Info info;
     if (!describe(device, control, &info)) {
         const Failure failure = failureOf(device.error);
@@ -442,7 +457,7 @@ bool CameraControls::startOneTouchWhiteBalance()
         return false;
     Device device(path);
     if (!device.isOpen()) {
-        emit failed(WhiteBalanceAuto, failureOf(device.error));
+        emit failed(WhiteBalanceAuto, openFailureOf(device.error));
         return false;
     }
     v4l2_queryctrl query;
@@ -478,7 +493,7 @@ void CameraControls::finishOneTouch()
 {
     Device device(path);
     if (!device.isOpen()) {
-        emit failed(WhiteBalanceAuto, failureOf(device.error));
+        emit failed(WhiteBalanceAuto, openFailureOf(device.error));
         emit oneTouchFinished(false, -1);
         emit controlsChanged();
         return;
