@@ -62,19 +62,10 @@ QStringList CameraManager::getCameraNameList() const
 
 bool CameraManager::openCamera(int index)
 {
-    if (isOpening) {
-        qDebug() << "[CameraManager] 正在打开摄像头中，跳过重复调用";
-        return true;
-    }
-    retryTimer->stop();
-    failing = false;
-    if (cameraList.isEmpty() || index >= cameraList.size())
-        scanCameras();
-    wanted = index >= 0 && index < cameraList.size() ? cameraList.at(index) : CameraDevice();
-    return startThread(index);
+    return startThread(index, true);
 }
 
-bool CameraManager::startThread(int index)
+bool CameraManager::startThread(int index, bool chosen)
 {
     // Handlers of the signals emitted below (a camera combo box reacting to
     // cameraListUpdated) call back in here; a second thread must not start.
@@ -83,6 +74,11 @@ bool CameraManager::startThread(int index)
         return true;
     }
     isOpening = true;
+    if (chosen) {
+        retryTimer->stop();
+        failing = false;
+        wanted = CameraDevice();
+    }
     if (cameraThread)
         discardThread();
 
@@ -96,6 +92,8 @@ bool CameraManager::startThread(int index)
 
     cameraThread = new CameraThread(index, this);
     openDevice = cameraList.at(index);
+    if (chosen)
+        wanted = openDevice;
     cameraThread->setDevice(openDevice);
     const QString name =
         openDevice.identity.name.isEmpty() ? openDevice.description : openDevice.identity.name;
@@ -236,7 +234,7 @@ void CameraManager::onRetryTimer()
         return;
     }
     qDebug() << "[CameraManager] 重试打开摄像头:" << index << cameraList.at(index).deviceName;
-    if (!startThread(index))
+    if (!startThread(index, false))
         retryTimer->start(kRetryMs);
 }
 

@@ -89,7 +89,8 @@ private slots:
 
 private:
     void discardThread();
-    bool startThread(int index);
+    // chosen: by openCamera(), which makes it the wanted camera.
+    bool startThread(int index, bool chosen);
     void onThreadFailed(CameraFault fault);
     // The wanted camera's position in the current list, or -1.
     int wantedIndex() const;

@@ -396,10 +396,10 @@ void CameraThread::captureLoop(bool &readFailed, QString &failure)
 
         ++totalFramesRead;
         ++frameCount;
-        // Every 30 frames, or every second for a slow camera.
+        // Every 30 frames, or every 2 s for a slow camera.
         const auto now = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(now - fpsClock).count();
-        if (frameCount % 30 == 0 || (seconds >= 1.0 && frameCount >= 2)) {
+        if (frameCount % 30 == 0 || (seconds >= 2.0 && frameCount >= 2)) {
             if (seconds > 0) {
                 currentFps = frameCount / seconds;
                 emit fpsUpdated(currentFps);

@@ -26,8 +26,11 @@ void MessageLabel::showMessage(const QString &text, int ms)
     if (parentWidget())
         width = qMin(width, parentWidget()->width());
     if (width != this->width()) {
+        int x = centre - width / 2;
+        if (parentWidget())
+            x = qBound(0, x, parentWidget()->width() - width);
         resize(width, height());
-        move(centre - width / 2, y());
+        move(x, y());
     }
     show();
     if (hideTimer->isActive())

@@ -145,6 +145,14 @@ public:
         return values;
     }
 
+    // Replaces the picture sent at a size ("1920x1080"); before plug().
+    void setJpeg(const QString &size, const QByteArray &jpeg)
+    {
+        QFile file(jpegPath(size));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(jpeg);
+    }
+
     // The JPEG the double sends at a size, before it adds its frame comment.
     QByteArray jpeg(int width, int height) const
     {

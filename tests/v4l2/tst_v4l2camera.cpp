@@ -156,8 +156,8 @@ private slots:
                                    .arg(mode.size.height());
         QTRY_COMPARE(v4l2.state(camera.node).value(QStringLiteral("format")), format);
         QCOMPARE(v4l2.state(camera.node).value(QStringLiteral("fps")).toDouble(), mode.fps);
-        // A rate reading within about a second even for a slow camera.
-        QVERIFY(rate.wait(2500));
+        // A rate reading within about 2 s even for a slow camera.
+        QVERIFY(rate.wait(4000));
     }
 
     // The camera's own JPEGs go into the file byte for byte; ones cut short
