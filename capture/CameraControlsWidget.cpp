@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -72,7 +73,11 @@ void CameraControlsWidget::buildRows()
             connect(check, &QCheckBox::toggled, this,
                     [this, control](bool on) { apply(control, on ? 1 : 0); });
             row.editor = check;
-            grid->addWidget(check, line, 0, 1, 3);
+            // At the end of the row of the manual value it switches off:
+            // the panel has to fit a short screen beside the picture's rows.
+            grid->addWidget(check, line, 3);
+            row.editor->setObjectName(QString::fromLatin1(kEditorNames[index]));
+            continue;
         } else if (control == CameraControls::PowerLineFrequency) {
             auto *combo = new QComboBox(this);
             connect(combo, QOverload<int>::of(&QComboBox::activated), this, [this, combo](int at) {
@@ -81,7 +86,7 @@ void CameraControlsWidget::buildRows()
             row.name = new QLabel(this);
             row.editor = combo;
             grid->addWidget(row.name, line, 0);
-            grid->addWidget(combo, line, 1, 1, 2);
+            grid->addWidget(combo, line, 1, 1, 3);
         } else {
             auto *slider = new QSlider(Qt::Horizontal, this);
             row.name = new QLabel(this);
@@ -100,13 +105,16 @@ void CameraControlsWidget::buildRows()
             grid->addWidget(slider, line, 1);
             grid->addWidget(row.value, line, 2);
         }
-        row.editor->setObjectName(QString::fromLatin1(kEditorNames[index]));
+        const QString name = QString::fromLatin1(kEditorNames[index]);
+        row.editor->setObjectName(name);
+        row.name->setObjectName(
+            QString(name).replace(QRegularExpression("(Slider|Combo)$"), QStringLiteral("Label")));
         ++line;
         // One-touch balance sits right under the temperature it sets.
         if (control == CameraControls::WhiteBalanceTemperature)
-            grid->addWidget(oneTouchButton, line++, 0, 1, 3);
+            grid->addWidget(oneTouchButton, line++, 0, 1, 4);
     }
-    grid->addWidget(status, line, 0, 1, 3);
+    grid->addWidget(status, line, 0, 1, 4);
     grid->setColumnStretch(1, 1);
 }
 
@@ -118,10 +126,12 @@ void CameraControlsWidget::applyTexts()
         tr("亮度"),     tr("对比度"), tr("自动对焦"), tr("对焦"),       tr("电源频率"),
     };
     for (int index = 0; index < CameraControls::ControlCount; ++index) {
-        if (auto *check = qobject_cast<QCheckBox *>(rows[index].editor))
-            check->setText(names[index]);
-        else
+        if (auto *check = qobject_cast<QCheckBox *>(rows[index].editor)) {
+            check->setText(tr("自动"));
+            check->setToolTip(names[index]);
+        } else {
             rows[index].name->setText(names[index]);
+        }
     }
     auto *combo = static_cast<QComboBox *>(rows[CameraControls::PowerLineFrequency].editor);
     const QString choiceNames[] = {tr("关闭"), QStringLiteral("50 Hz"), QStringLiteral("60 Hz"),
@@ -178,6 +188,11 @@ void CameraControlsWidget::refresh()
     }
     for (int index = 0; index < CameraControls::ControlCount; ++index)
         setRowVisible(rows[index], shown[index]);
+    // A row's name also names the automatic switch at its end.
+    for (int index = 0; index < CameraControls::ControlCount; ++index) {
+        if (isCheck(Control(index)) && shown[index])
+            rows[index + 1].name->setVisible(true);
+    }
     oneTouchButton->setVisible(shown[CameraControls::WhiteBalanceAuto]);
     oneTouchButton->setEnabled(controls && !controls->oneTouchRunning());
     applyTexts();

@@ -100,6 +100,9 @@ void TestCameraControlsPanel::showsOnlyOfferedControls_data()
     QTest::newRow("a fixed temperature has no one-touch balance")
         << "white_balance_temperature,power_line_frequency"
         << QStringList{"whiteBalanceSlider", "powerLineCombo"};
+    QTest::newRow("automatic balance without a temperature")
+        << "white_balance_auto"
+        << QStringList{"whiteBalanceAutoCheck", "oneTouchWhiteBalanceButton"};
     QTest::newRow("nothing to control") << "" << QStringList{};
     QTest::newRow("virtual camera") << "-" << QStringList{};
 }
@@ -119,6 +122,9 @@ void TestCameraControlsPanel::showsOnlyOfferedControls()
 
     QCOMPARE(panel.shownRows(), shown);
     QCOMPARE(panel.sectionShown(), !shown.isEmpty());
+    // An automatic switch sits at the end of its manual value's row, named by it.
+    if (shown.contains("whiteBalanceAutoCheck"))
+        QVERIFY(panel.find<QLabel>("whiteBalanceLabel")->isVisibleTo(&panel.widget));
     // The picture's own rows stay whatever the camera offers.
     QVERIFY(panel.find<QSlider>("brightnessSlider")->isVisibleTo(&panel.widget));
     if (offered == "all") {
@@ -132,6 +138,9 @@ void TestCameraControlsPanel::showsOnlyOfferedControls()
         QVERIFY(!panel.find<QSlider>("exposureSlider")->isEnabled());
         QVERIFY(!panel.find<QSlider>("focusSlider")->isEnabled());
         QVERIFY(panel.find<QSlider>("gainSlider")->isEnabled());
+        // Every row at once still fits a 1280x720 screen under a title bar.
+        QVERIFY2(panel.widget.minimumSizeHint().height() <= 690,
+                 qPrintable(QString::number(panel.widget.minimumSizeHint().height())));
     }
 }
 
@@ -255,8 +264,10 @@ void TestCameraControlsPanel::switchesLanguage()
     QCoreApplication::sendPostedEvents();
     QCOMPARE(panel.find<QGroupBox>("cameraControlsGroup")->title(),
              QStringLiteral("Camera controls"));
-    QCOMPARE(panel.find<QCheckBox>("whiteBalanceAutoCheck")->text(),
+    QCOMPARE(panel.find<QCheckBox>("whiteBalanceAutoCheck")->text(), QStringLiteral("Auto"));
+    QCOMPARE(panel.find<QCheckBox>("whiteBalanceAutoCheck")->toolTip(),
              QStringLiteral("Auto white balance"));
+    QCOMPARE(panel.find<QLabel>("whiteBalanceLabel")->text(), QStringLiteral("Colour temperature"));
     QCOMPARE(panel.find<QPushButton>("oneTouchWhiteBalanceButton")->text(),
              QStringLiteral("One-touch white balance"));
     QComboBox *powerLine = panel.find<QComboBox>("powerLineCombo");
