@@ -373,24 +373,17 @@ CameraControls::Result CameraControls::setValue(Control control, int value)
                     device.error);
     }
 
-    int raw = value;
-    if (control == ExposureAuto) {
-        if (value != 0 && value != 1)
-            return fail(Failure::Refused);
-        raw = exposureModeFor(device, value);
-    } else if (isSwitch(control) && value != 0 && value != 1) {
+    if (isSwitch(control) && value != 0 && value != 1)
         return fail(Failure::Refused);
-    }
     // Drivers store a value for an inactive control without using it; the
     // operator would see it taken and nothing change.
     if (info.inactive && !isSwitch(control))
         return fail(Failure::Inactive);
-    // Ranges and menu items are the camera's to judge: it rounds to its step,
-    // clamps, or refuses, and the value read back says which.
-
+    const int raw = control == ExposureAuto ? exposureModeFor(device, value) : value;
     if (device.set(kControlIds[control], raw) != 0)
         return fail(failureOf(device.error), device.error);
-    // The camera may round to its step or keep a value of its own.
+    // Ranges and menu items are the camera's to judge: it rounds to its step,
+    // clamps or refuses, and the value read back says which.
     Info after;
     result.value = describe(device, control, &after) ? after.value : value;
     remember(control, result.value);
