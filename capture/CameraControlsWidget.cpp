@@ -40,13 +40,14 @@ CameraControlsWidget::CameraControlsWidget(CameraControls *controls, QWidget *pa
     oneTouchButton->setObjectName(QStringLiteral("oneTouchWhiteBalanceButton"));
     status->setObjectName(QStringLiteral("cameraControlsStatus"));
     status->setWordWrap(true);
+    status->hide();
     buildRows();
     applyTexts();
 
     connect(oneTouchButton, &QPushButton::clicked, this, [this] {
         held = false;
         shownFailure = Failure::None;
-        status->clear();
+        setStatus(QString());
         if (this->controls->startOneTouchWhiteBalance())
             oneTouchButton->setEnabled(false);
     });
@@ -199,7 +200,7 @@ void CameraControlsWidget::refresh()
     if (offered.isEmpty()) {
         held = false;
         shownFailure = Failure::None;
-        status->clear();
+        setStatus(QString());
     }
     setVisible(!offered.isEmpty());
 }
@@ -214,7 +215,7 @@ void CameraControlsWidget::apply(Control control, int value)
         return;
     }
     shownFailure = Failure::None;
-    status->clear();
+    setStatus(QString());
     if (auto *slider = qobject_cast<QSlider *>(rows[control].editor)) {
         if (result.value != value) {
             const QSignalBlocker blocker(slider);
@@ -230,22 +231,22 @@ void CameraControlsWidget::showFailure(Failure failure)
     switch (failure) {
     case Failure::None:
     case Failure::NoCamera:
-        status->clear();
+        setStatus(QString());
         break;
     case Failure::NotOffered:
-        status->setText(tr("摄像头不支持此项"));
+        setStatus(tr("摄像头不支持此项"));
         break;
     case Failure::Refused:
-        status->setText(tr("摄像头不接受该值"));
+        setStatus(tr("摄像头不接受该值"));
         break;
     case Failure::Inactive:
-        status->setText(tr("自动模式开启时不能调节"));
+        setStatus(tr("自动模式开启时不能调节"));
         break;
     case Failure::Gone:
-        status->setText(tr("摄像头已断开"));
+        setStatus(tr("摄像头已断开"));
         break;
     case Failure::Failed:
-        status->setText(tr("摄像头控制失败"));
+        setStatus(tr("摄像头控制失败"));
         break;
     }
 }
@@ -263,8 +264,15 @@ void CameraControlsWidget::onOneTouchFinished(bool ok, int temperature)
 
 void CameraControlsWidget::showHeld()
 {
-    status->setText(heldTemperature >= 0 ? tr("白平衡已保持在 %1 K").arg(heldTemperature)
-                                         : tr("白平衡已保持"));
+    setStatus(heldTemperature >= 0 ? tr("白平衡已保持在 %1 K").arg(heldTemperature)
+                                   : tr("白平衡已保持"));
+}
+
+// An empty line would leave a gap under the controls.
+void CameraControlsWidget::setStatus(const QString &text)
+{
+    status->setText(text);
+    status->setVisible(!text.isEmpty());
 }
 
 void CameraControlsWidget::changeEvent(QEvent *event)

@@ -45,6 +45,7 @@ private:
     void showFailure(CameraControls::Failure failure);
     void onOneTouchFinished(bool ok, int temperature);
     void showHeld();
+    void setStatus(const QString &text);
 
     CameraControls *controls;
     QGridLayout *grid;
