@@ -15,8 +15,10 @@ public:
     static QString reportDir(); // reports
     static QString outboxDir(); // objects waiting to be sent to the archive
 
-    static QString passwordFile();       // "./password.txt"
-    static QString languageFile();       // "./language.txt"
-    static QString settingsFile();       // "station.ini"
-    static QString cameraControlsFile(); // "camera-controls.ini": controls per camera identity
+    static QString passwordFile(); // "./password.txt"
+    static QString languageFile(); // "./language.txt"
+    static QString settingsFile(); // "station.ini"
+
+    // "camera-controls.ini": the camera controls remembered per camera identity
+    static QString cameraControlsFile();
 };
