@@ -197,6 +197,10 @@ struct Buffer
     size_t length = 0;
     void *addr = nullptr; // the reader's mapping
     bool queued = false;
+    // Of a filled buffer waiting to be dequeued:
+    size_t used = 0;
+    uint32_t sequence = 0;
+    struct timeval timestamp = {0, 0};
 };
 
 struct Handle
@@ -205,7 +209,8 @@ struct Handle
     std::string path;
     bool nonblocking;
     std::vector<Buffer> buffers;
-    std::vector<uint32_t> queue;
+    std::vector<uint32_t> queue;  // queued by the reader, empty
+    std::vector<uint32_t> filled; // holding frames, oldest first
     bool streaming = false;
     int armedFor = -1; // the state the timer was last set for
 };
@@ -818,6 +823,7 @@ void releaseBuffers(Handle &h, Device *d)
 {
     h.buffers.clear();
     h.queue.clear();
+    h.filled.clear();
     h.streaming = false;
     if (d && d->owner == &h) {
         d->owner = nullptr;
@@ -826,29 +832,44 @@ void releaseBuffers(Handle &h, Device *d)
     }
 }
 
-// Reads the timer; the frames that came while the reader was away are lost,
-// as a camera whose buffers are all full loses them.
+// Every timer tick is a frame: it fills the next queued buffer, or is lost
+// when the reader has none queued (all are full or being read), as on a driver.
 int dequeue(Handle &h, Device &d, v4l2_buffer &buf)
 {
-    if (!h.streaming || h.queue.empty())
+    if (!h.streaming)
         return EINVAL;
     uint64_t ticks = 0;
-    if (d.state == State::Stalled || ::read(h.fd, &ticks, sizeof ticks) != sizeof ticks ||
-        ticks == 0)
-        return EAGAIN;
-    d.missed += ticks - 1;
-    d.sequence += ticks;
-    const uint32_t index = h.queue.front();
-    h.queue.erase(h.queue.begin());
-    Buffer &b = h.buffers[index];
-    b.queued = false;
-    std::vector<uint8_t> scratch;
-    uint8_t *target = static_cast<uint8_t *>(b.addr);
-    if (!target) {
-        scratch.resize(b.length);
-        target = scratch.data();
+    if (d.state == State::Stalled || ::read(h.fd, &ticks, sizeof ticks) != sizeof ticks)
+        ticks = 0;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    for (uint64_t t = 0; t < ticks; ++t) {
+        ++d.sequence;
+        if (h.queue.empty()) {
+            ++d.missed;
+            continue;
+        }
+        const uint32_t index = h.queue.front();
+        h.queue.erase(h.queue.begin());
+        Buffer &b = h.buffers[index];
+        b.queued = false;
+        std::vector<uint8_t> scratch;
+        uint8_t *target = static_cast<uint8_t *>(b.addr);
+        if (!target) {
+            scratch.resize(b.length);
+            target = scratch.data();
+        }
+        b.used = fillFrame(d, target, b.length);
+        b.sequence = uint32_t(d.sequence);
+        b.timestamp.tv_sec = now.tv_sec;
+        b.timestamp.tv_usec = now.tv_nsec / 1000;
+        h.filled.push_back(index);
     }
-    const size_t used = fillFrame(d, target, b.length);
+    if (h.filled.empty())
+        return EAGAIN;
+    const uint32_t index = h.filled.front();
+    h.filled.erase(h.filled.begin());
+    const Buffer &b = h.buffers[index];
     ++d.delivered;
     if (d.delivered % 10 == 0)
         d.dirty = true;
@@ -856,16 +877,13 @@ int dequeue(Handle &h, Device &d, v4l2_buffer &buf)
     buf.index = index;
     buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buf.memory = V4L2_MEMORY_MMAP;
-    buf.bytesused = uint32_t(used);
+    buf.bytesused = uint32_t(b.used);
     buf.length = uint32_t(b.length);
     buf.m.offset = index * uint32_t(b.length);
     buf.flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
-    buf.sequence = uint32_t(d.sequence);
+    buf.sequence = b.sequence;
     buf.field = V4L2_FIELD_NONE;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    buf.timestamp.tv_sec = now.tv_sec;
-    buf.timestamp.tv_usec = now.tv_nsec / 1000;
+    buf.timestamp = b.timestamp;
     return 0;
 }
 
@@ -1056,6 +1074,7 @@ int deviceIoctl(Handle &h, Device *d, unsigned long request, void *arg)
         for (Buffer &b : h.buffers)
             b.queued = false;
         h.queue.clear();
+        h.filled.clear();
         armTimer(h, d);
         return 0;
     case VIDIOC_QUERYCTRL:
