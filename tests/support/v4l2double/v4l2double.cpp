@@ -861,8 +861,11 @@ int dequeue(Handle &h, Device &d, v4l2_buffer &buf)
         }
         b.used = fillFrame(d, target, b.length);
         b.sequence = uint32_t(d.sequence);
-        b.timestamp.tv_sec = now.tv_sec;
-        b.timestamp.tv_usec = now.tv_nsec / 1000;
+        // Stamped when its tick came, not when the reader asked.
+        const int64_t at = int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec -
+                           int64_t(ticks - 1 - t) * (1000000000LL / std::max<uint32_t>(d.fps, 1));
+        b.timestamp.tv_sec = at / 1000000000LL;
+        b.timestamp.tv_usec = (at % 1000000000LL) / 1000;
         h.filled.push_back(index);
     }
     if (h.filled.empty())
