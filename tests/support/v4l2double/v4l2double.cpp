@@ -216,10 +216,20 @@ struct Handle
 };
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-std::map<std::string, std::unique_ptr<Device>> devices;
-std::map<int, std::unique_ptr<Handle>> handles;
-std::string configPath;
-std::string stateDir;
+// Never destroyed: the watcher thread and calls made while the program ends
+// (a close in another library's destructor) may still use them.
+std::map<std::string, std::unique_ptr<Device>> &devices =
+    *new std::map<std::string, std::unique_ptr<Device>>();
+std::map<int, std::unique_ptr<Handle>> &handles = *new std::map<int, std::unique_ptr<Handle>>();
+std::string &configPath = *new std::string();
+std::string &stateDir = *new std::string();
+// Other libraries' constructors may open and close files before the above
+// exist; until then everything passes through.
+bool ready = false;
+struct MarkReady
+{
+    MarkReady() { ready = true; }
+} markReady;
 struct timespec configStamp = {0, 0};
 off_t configSize = -1;
 bool watcherStarted = false;
@@ -1159,7 +1169,7 @@ bool isSysfsFile(const char *path, std::string *contents)
 // -1 with errno when the path is not ours to answer (errno 0) or fails.
 int openDouble(const char *path, int flags)
 {
-    if (!path)
+    if (!path || !ready)
         return -2;
     pthread_mutex_lock(&lock);
     readEnvironmentLocked();
@@ -1266,6 +1276,8 @@ int __open64_2(const char *path, int flags)
 
 int close(int fd)
 {
+    if (!ready)
+        return realClose()(fd);
     pthread_mutex_lock(&lock);
     const auto it = handles.find(fd);
     if (it != handles.end()) {
@@ -1287,6 +1299,8 @@ int ioctl(int fd, unsigned long request, ...)
     va_start(args, request);
     void *arg = va_arg(args, void *);
     va_end(args);
+    if (!ready)
+        return realIoctl()(fd, request, arg);
 
     pthread_mutex_lock(&lock);
     auto it = handles.find(fd);
@@ -1324,7 +1338,7 @@ int ioctl(int fd, unsigned long request, ...)
 
 void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
-    if (fd >= 0) {
+    if (fd >= 0 && ready) {
         pthread_mutex_lock(&lock);
         const auto it = handles.find(fd);
         if (it != handles.end()) {
@@ -1358,6 +1372,8 @@ void *mmap64(void *addr, size_t length, int prot, int flags, int fd, off_t offse
 
 int munmap(void *addr, size_t length)
 {
+    if (!ready)
+        return realMunmap()(addr, length);
     pthread_mutex_lock(&lock);
     for (auto &entry : handles)
         for (Buffer &b : entry.second->buffers)
