@@ -9,6 +9,9 @@
 #include <QMetaType>
 #include <QThread>
 
+#include <cmath>
+#include <cstdlib>
+
 namespace {
 
 qint64 steadyNs()
@@ -354,7 +357,16 @@ void CameraThread::captureLoop(bool &readFailed, QString &failure)
             readFailed = true;
             break;
         }
-        const qint64 timeNs = steadyNs() - pausedNs;
+        // A V4L2 driver stamps each frame on the monotonic clock, which is
+        // steady_clock's: frames read in a burst after a delay keep their
+        // own times instead of one.
+        qint64 readNs = steadyNs();
+        if (!device.isVirtual) {
+            const qint64 driverNs = qint64(capture.get(cv::CAP_PROP_POS_MSEC) * 1e6);
+            if (driverNs > 0 && std::abs(readNs - driverNs) < 500000000LL)
+                readNs = driverNs;
+        }
+        const qint64 timeNs = readNs - pausedNs;
         if (frame.empty())
             continue;
         // A back end may hand over a view of its own buffer, which the next

@@ -3,6 +3,7 @@
 // the live view's decoder and the recorder, for a number of seconds.
 // Reports frames the camera delivered, frames the recording holds of them,
 // and the process's CPU time per delivered frame.
+#include "AviChunks.h"
 #include "CameraManager.h"
 #include "V4l2Double.h"
 
@@ -126,11 +127,30 @@ int main(int argc, char **argv)
                 seconds, record ? "recording" : "live view only");
     std::printf("camera: %lld frames delivered, %lld missed by the reader (%.1f fps delivered)\n",
                 delivered, missed, delivered / wall);
-    if (record)
+    if (record) {
         std::printf("recording: %lld captured, %lld written, %lld repeated, %lld dropped, %lld "
                     "damaged, %.2f s\n",
                     result.framesCaptured, result.framesWritten, result.framesRepeated,
                     result.framesDropped, result.framesDamaged, result.seconds);
+        // The camera numbers its frames: the span from the first recorded to
+        // the last is what it delivered meanwhile; each must be in the file
+        // byte for byte.
+        qint64 first = -1, last = -1, whole = 0, identical = 0;
+        for (const QByteArray &chunk : v4l2test::aviVideoChunks(dir.filePath("bench.avi"))) {
+            if (chunk.isEmpty())
+                continue;
+            qint64 number = -1;
+            identical += v4l2test::V4l2Double::withoutFrameComment(chunk, &number) == jpeg;
+            if (first < 0)
+                first = number;
+            last = number;
+            ++whole;
+        }
+        std::printf("file: %lld frames of the %lld the camera delivered from the first to the "
+                    "last recorded (%.2f%%), %lld byte-identical to the camera's JPEG\n",
+                    whole, last - first + 1, 100.0 * whole / qMax<qint64>(1, last - first + 1),
+                    identical);
+    }
     std::printf("live view: %d frames shown\n", shown - shownBefore);
     std::printf("cpu: %.2f s of %.2f s wall (%.0f%% of one core), %.2f ms per delivered frame\n",
                 cpu, wall, 100.0 * cpu / wall, delivered > 0 ? 1000.0 * cpu / delivered : 0.0);

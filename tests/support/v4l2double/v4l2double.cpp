@@ -202,6 +202,10 @@ struct Buffer
     size_t length = 0;
     void *addr = nullptr; // the reader's mapping
     bool queued = false;
+    // Of a filled buffer waiting to be dequeued:
+    size_t used = 0;
+    uint32_t sequence = 0;
+    struct timeval timestamp = {0, 0};
 };
 
 struct Handle
@@ -210,16 +214,27 @@ struct Handle
     std::string path;
     bool nonblocking;
     std::vector<Buffer> buffers;
-    std::vector<uint32_t> queue;
+    std::vector<uint32_t> queue;  // queued by the reader, empty
+    std::vector<uint32_t> filled; // holding frames, oldest first
     bool streaming = false;
     int armedFor = -1; // the state the timer was last set for
 };
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-std::map<std::string, std::unique_ptr<Device>> devices;
-std::map<int, std::unique_ptr<Handle>> handles;
-std::string configPath;
-std::string stateDir;
+// Never destroyed: the watcher thread and calls made while the program ends
+// (a close in another library's destructor) may still use them.
+std::map<std::string, std::unique_ptr<Device>> &devices =
+    *new std::map<std::string, std::unique_ptr<Device>>();
+std::map<int, std::unique_ptr<Handle>> &handles = *new std::map<int, std::unique_ptr<Handle>>();
+std::string &configPath = *new std::string();
+std::string &stateDir = *new std::string();
+// Other libraries' constructors may open and close files before the above
+// exist; until then everything passes through.
+bool ready = false;
+struct MarkReady
+{
+    MarkReady() { ready = true; }
+} markReady;
 struct timespec configStamp = {0, 0};
 off_t configSize = -1;
 bool watcherStarted = false;
@@ -840,6 +855,7 @@ void releaseBuffers(Handle &h, Device *d)
 {
     h.buffers.clear();
     h.queue.clear();
+    h.filled.clear();
     h.streaming = false;
     if (d && d->owner == &h) {
         d->owner = nullptr;
@@ -848,29 +864,47 @@ void releaseBuffers(Handle &h, Device *d)
     }
 }
 
-// Reads the timer; the frames that came while the reader was away are lost,
-// as a camera whose buffers are all full loses them.
+// Every timer tick is a frame: it fills the next queued buffer, or is lost
+// when the reader has none queued (all are full or being read), as on a driver.
 int dequeue(Handle &h, Device &d, v4l2_buffer &buf)
 {
-    if (!h.streaming || h.queue.empty())
+    if (!h.streaming)
         return EINVAL;
     uint64_t ticks = 0;
-    if (d.state == State::Stalled || ::read(h.fd, &ticks, sizeof ticks) != sizeof ticks ||
-        ticks == 0)
-        return EAGAIN;
-    d.missed += ticks - 1;
-    d.sequence += ticks;
-    const uint32_t index = h.queue.front();
-    h.queue.erase(h.queue.begin());
-    Buffer &b = h.buffers[index];
-    b.queued = false;
-    std::vector<uint8_t> scratch;
-    uint8_t *target = static_cast<uint8_t *>(b.addr);
-    if (!target) {
-        scratch.resize(b.length);
-        target = scratch.data();
+    if (d.state == State::Stalled || ::read(h.fd, &ticks, sizeof ticks) != sizeof ticks)
+        ticks = 0;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    for (uint64_t t = 0; t < ticks; ++t) {
+        ++d.sequence;
+        if (h.queue.empty()) {
+            ++d.missed;
+            continue;
+        }
+        const uint32_t index = h.queue.front();
+        h.queue.erase(h.queue.begin());
+        Buffer &b = h.buffers[index];
+        b.queued = false;
+        std::vector<uint8_t> scratch;
+        uint8_t *target = static_cast<uint8_t *>(b.addr);
+        if (!target) {
+            scratch.resize(b.length);
+            target = scratch.data();
+        }
+        b.used = fillFrame(d, target, b.length);
+        b.sequence = uint32_t(d.sequence);
+        // Stamped when its tick came, not when the reader asked.
+        const int64_t at = int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec -
+                           int64_t(ticks - 1 - t) * (1000000000LL / std::max<uint32_t>(d.fps, 1));
+        b.timestamp.tv_sec = at / 1000000000LL;
+        b.timestamp.tv_usec = (at % 1000000000LL) / 1000;
+        h.filled.push_back(index);
     }
-    const size_t used = fillFrame(d, target, b.length);
+    if (h.filled.empty())
+        return EAGAIN;
+    const uint32_t index = h.filled.front();
+    h.filled.erase(h.filled.begin());
+    const Buffer &b = h.buffers[index];
     ++d.delivered;
     if (d.delivered % 10 == 0)
         d.dirty = true;
@@ -878,16 +912,13 @@ int dequeue(Handle &h, Device &d, v4l2_buffer &buf)
     buf.index = index;
     buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buf.memory = V4L2_MEMORY_MMAP;
-    buf.bytesused = uint32_t(used);
+    buf.bytesused = uint32_t(b.used);
     buf.length = uint32_t(b.length);
     buf.m.offset = index * uint32_t(b.length);
     buf.flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
-    buf.sequence = uint32_t(d.sequence);
+    buf.sequence = b.sequence;
     buf.field = V4L2_FIELD_NONE;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    buf.timestamp.tv_sec = now.tv_sec;
-    buf.timestamp.tv_usec = now.tv_nsec / 1000;
+    buf.timestamp = b.timestamp;
     return 0;
 }
 
@@ -1078,6 +1109,7 @@ int deviceIoctl(Handle &h, Device *d, unsigned long request, void *arg)
         for (Buffer &b : h.buffers)
             b.queued = false;
         h.queue.clear();
+        h.filled.clear();
         armTimer(h, d);
         return 0;
     case VIDIOC_QUERYCTRL:
@@ -1161,7 +1193,7 @@ bool isSysfsFile(const char *path, std::string *contents)
 // -1 with errno when the path is not ours to answer (errno 0) or fails.
 int openDouble(const char *path, int flags)
 {
-    if (!path)
+    if (!path || !ready)
         return -2;
     pthread_mutex_lock(&lock);
     readEnvironmentLocked();
@@ -1268,6 +1300,8 @@ int __open64_2(const char *path, int flags)
 
 int close(int fd)
 {
+    if (!ready)
+        return realClose()(fd);
     pthread_mutex_lock(&lock);
     const auto it = handles.find(fd);
     if (it != handles.end()) {
@@ -1289,6 +1323,8 @@ int ioctl(int fd, unsigned long request, ...)
     va_start(args, request);
     void *arg = va_arg(args, void *);
     va_end(args);
+    if (!ready)
+        return realIoctl()(fd, request, arg);
 
     pthread_mutex_lock(&lock);
     auto it = handles.find(fd);
@@ -1326,7 +1362,7 @@ int ioctl(int fd, unsigned long request, ...)
 
 void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
-    if (fd >= 0) {
+    if (fd >= 0 && ready) {
         pthread_mutex_lock(&lock);
         const auto it = handles.find(fd);
         if (it != handles.end()) {
@@ -1360,6 +1396,8 @@ void *mmap64(void *addr, size_t length, int prot, int flags, int fd, off_t offse
 
 int munmap(void *addr, size_t length)
 {
+    if (!ready)
+        return realMunmap()(addr, length);
     pthread_mutex_lock(&lock);
     for (auto &entry : handles)
         for (Buffer &b : entry.second->buffers)
