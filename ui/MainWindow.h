@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 class CameraManager;
+enum class CameraNotice;
 class CaptureStrip;
 class ExaminationsWindow;
 class NewExaminationDialog;
@@ -64,6 +65,7 @@ private slots:
     void onShutdownClicked();
     void onFrameReceived(const cv::Mat &frame);
     void onCameraDisconnected();
+    void showCameraNotice(CameraNotice notice);
     void onFpsUpdated(double fps);
     void onCameraListChanged(int index);
     void onRecordingEnded(const RecordingResult &result);

@@ -1,4 +1,5 @@
 #include "SettingsDialog.h"
+#include "CameraControlsWidget.h"
 #include "StationController.h"
 #include "StoragePaths.h"
 #include "ui_SettingsDialog.h"
@@ -206,6 +207,9 @@ void SettingsDialog::onVideoSettingsClicked()
     if (!videoSettingsWidget) {
         videoSettingsWidget = new VideoSettingsWidget(pictureModel, this);
         videoSettingsWidget->setKeepClear(keepClear);
+        if (cameraControls)
+            videoSettingsWidget->addSection(
+                new CameraControlsWidget(cameraControls, videoSettingsWidget));
     }
     videoSettingsWidget->show();
 }

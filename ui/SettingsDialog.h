@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class CameraControls;
 class DicomService;
 class PictureModel;
 class QLabel;
@@ -34,6 +35,8 @@ public:
     void setKeepClear(std::function<QRect()> area) { keepClear = std::move(area); }
     // The archive link: the PACS page and the report editor's worklist and export.
     void setDicomService(DicomService *service);
+    // The open camera's own controls, shown on the picture panel.
+    void setCameraControls(CameraControls *controls) { cameraControls = controls; }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -68,6 +71,7 @@ private:
     const StationController *controller = nullptr;
     std::function<QRect()> keepClear;
     DicomService *dicomService = nullptr;
+    CameraControls *cameraControls = nullptr;
     QPushButton *pacsButton = nullptr;
     QLabel *pacsLabel = nullptr;
 };

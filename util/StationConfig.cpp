@@ -101,6 +101,13 @@ const QVector<SettingKey> &keyTable()
          "protocol udp or tcp). An empty host sends nothing."},
         {K::AuditSyslogPort, "audit", "syslogPort", T::Integer, "514", 1, 65535},
         {K::AuditSyslogProtocol, "audit", "syslogProtocol", T::Text, "udp", 0, 3},
+
+        {K::CameraMode, "camera", "mode", T::Text, "", 0, 0, nullptr,
+         "A camera runs at the largest frame size it delivers at 25 fps or more,\n"
+         "Motion-JPEG preferred at equal size. To fix size, rate or format of a camera,\n"
+         "name it as listed and give any part of WxH@FPS/FORMAT; \"*\" names every\n"
+         "camera, entries are separated by \";\". Example:\n"
+         "mode=USB Endoscope:1920x1080@30/MJPG; *:@60"},
     };
     return table;
 }
