@@ -319,9 +319,8 @@ private slots:
         QCOMPARE(manager.currentIndex(), 1);
         QCOMPARE(manager.getCameraNameList().value(1), QStringLiteral("USB Endoscope"));
         QCOMPARE(v4l2.state(moved.node).value(QStringLiteral("streaming")), QStringLiteral("1"));
-        QCOMPARE(v4l2.state(other.node).value(QStringLiteral("opens")).toInt() > 0 &&
-                     v4l2.state(other.node).value(QStringLiteral("streaming")) == "1",
-                 false);
+        // The other camera was only ever asked what it is.
+        QCOMPARE(v4l2.state(other.node).value(QStringLiteral("streaming")), QStringLiteral("0"));
     }
 
     // Two identical cameras without serials stay apart: losing the open one
