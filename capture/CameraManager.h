@@ -62,6 +62,8 @@ public:
     // The mode the open camera runs at; null before it is set up and for a
     // virtual camera.
     CameraMode currentMode() const;
+    // The camera the current thread reads (its node and identity); empty when none.
+    CameraDevice currentDevice() const { return openDevice; }
     // The wanted camera, while one is open or being tried again.
     CameraIdentity wantedIdentity() const { return wanted.identity; }
     static constexpr int kRetryMs = 2000;

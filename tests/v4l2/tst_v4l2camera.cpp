@@ -298,10 +298,20 @@ private slots:
         manager.startHotPlugMonitor(500);
         manager.openCamera(1);
         QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 5, 5000);
+        QTemporaryDir dir;
+        QSignalSpy ended(&manager, &CameraManager::recordingEnded);
+        QVERIFY(manager.startRecording(dir.filePath(QStringLiteral("v.avi"))));
+        QTest::qWait(500);
 
         names.clear();
         v4l2.unplug(camera.node);
         QTRY_COMPARE(notices(notice), QList<CameraNotice>{CameraNotice::Unplugged});
+        // The recording ended with the camera, its frames kept.
+        QTRY_COMPARE(ended.size(), 1);
+        const RecordingResult result = ended.at(0).at(0).value<RecordingResult>();
+        QCOMPARE(result.reason, RecordingResult::Reason::CameraLost);
+        QVERIFY(result.framesWritten >= 5);
+        QVERIFY(v4l2test::aviVideoChunks(result.path).size() >= 5);
         // The list is current as soon as the loss is known.
         QVERIFY(!names.isEmpty());
         QCOMPARE(names.first().at(0).toStringList(), QStringList{"HD Webcam"});
@@ -318,10 +328,12 @@ private slots:
                  (QList<CameraNotice>{CameraNotice::Unplugged, CameraNotice::Back}));
         QCOMPARE(manager.currentIndex(), 1);
         QCOMPARE(manager.getCameraNameList().value(1), QStringLiteral("USB Endoscope"));
+        // Resumed, the camera does not start recording again by itself.
+        QVERIFY(!manager.isRecording());
+        QCOMPARE(ended.size(), 1);
         QCOMPARE(v4l2.state(moved.node).value(QStringLiteral("streaming")), QStringLiteral("1"));
-        QCOMPARE(v4l2.state(other.node).value(QStringLiteral("opens")).toInt() > 0 &&
-                     v4l2.state(other.node).value(QStringLiteral("streaming")) == "1",
-                 false);
+        // The other camera was only ever asked what it is.
+        QCOMPARE(v4l2.state(other.node).value(QStringLiteral("streaming")), QStringLiteral("0"));
     }
 
     // Two identical cameras without serials stay apart: losing the open one
