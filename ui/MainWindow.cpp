@@ -613,6 +613,20 @@ void MainWindow::showFrozen(bool frozen)
     }
 }
 
+void MainWindow::showUser(const QString &name, Role role)
+{
+    userName = name;
+    userRole = role;
+    if (!userLabel) {
+        userLabel = new QLabel(this);
+        userLabel->setObjectName(QStringLiteral("userLabel"));
+        userLabel->setStyleSheet(QStringLiteral("color: white; font-size: 18px;"));
+        userLabel->setFont(ui->fps_label->font());
+        ui->horizontalLayout_4->insertWidget(0, userLabel);
+    }
+    userLabel->setText(QStringLiteral("%1 (%2)").arg(name, Permissions::roleName(role)));
+}
+
 void MainWindow::onAlbumClicked()
 {
     openFolder(StoragePaths::imageDir());
@@ -638,6 +652,7 @@ void MainWindow::onSettingsClicked()
         settingsDialog->setController(station);
         settingsDialog->setKeepClear([this] { return buttonColumn(); });
         settingsDialog->setDicomService(dicomService);
+        settingsDialog->setDatabase(database);
         connect(settingsDialog, &SettingsDialog::languageChanged, this,
                 [this](int index) { switchLanguage(index); });
         // The rows of the deleted files stay, marked missing, as after a restart.
@@ -776,6 +791,8 @@ void MainWindow::retranslate()
     const bool sizeShown = !ui->resolution_ratio->text().isEmpty();
     const bool rateShown = !ui->fps_label->text().isEmpty();
     ui->retranslateUi(this);
+    if (userLabel)
+        showUser(userName, userRole);
     const cv::Mat &shown = liveDisplay->shownFrame().raw;
     if (sizeShown && !shown.empty())
         ui->resolution_ratio->setText(tr("分辨率: %1x%2").arg(shown.cols).arg(shown.rows));

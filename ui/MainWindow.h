@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Permissions.h"
 #include "RecordingResult.h"
 
 #include <QImage>
@@ -47,6 +48,8 @@ public:
 
     StationController *controller() const { return station; }
     records::StationDatabase *stationDatabase() const { return database; }
+    // Who is logged in, in the status row above the live picture.
+    void showUser(const QString &name, Role role);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -118,4 +121,7 @@ private:
     bool isRecording = false;
     bool recordingLostWithCamera = false; // its notice also told of the disconnection
     QTimer *dateTimeTimer = nullptr;
+    QLabel *userLabel = nullptr;
+    QString userName;
+    Role userRole = Role::Operator;
 };

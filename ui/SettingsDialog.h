@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class AccountsWindow;
 class DicomService;
 class PictureModel;
 class QLabel;
@@ -16,6 +17,10 @@ class TcpServer;
 class TcpSettingsDialog;
 class Ui_SettingsDialog;
 class VideoSettingsWidget;
+
+namespace records {
+class StationDatabase;
+}
 
 // The settings menu: storage format, language, notices, and the entries to the
 // picture settings, the TCP window, the report editor and the report folder.
@@ -34,6 +39,8 @@ public:
     void setKeepClear(std::function<QRect()> area) { keepClear = std::move(area); }
     // The archive link: the PACS page and the report editor's worklist and export.
     void setDicomService(DicomService *service);
+    // The accounts the administrators' page manages.
+    void setDatabase(records::StationDatabase *database) { stationDatabase = database; }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -54,6 +61,7 @@ private slots:
     void onReportClicked();
     void onViewReportClicked();
     void onPacsClicked();
+    void onAccountsClicked();
 
 private:
     void applyTexts();
@@ -70,4 +78,8 @@ private:
     DicomService *dicomService = nullptr;
     QPushButton *pacsButton = nullptr;
     QLabel *pacsLabel = nullptr;
+    records::StationDatabase *stationDatabase = nullptr;
+    AccountsWindow *accountsWindow = nullptr;
+    QPushButton *accountsButton = nullptr;
+    QLabel *accountsLabel = nullptr;
 };
