@@ -132,9 +132,15 @@ LoginWidget::LoginWidget(QWidget *parent) : QWidget(parent), ui(new Ui_LoginWidg
     const QString rememberedAccount = FileUtils::readLineFromFile(StoragePaths::passwordFile(), 1);
     const QString rememberedHash = FileUtils::readLineFromFile(StoragePaths::passwordFile(), 2);
     qDebug() << rememberedAccount;
-    const QString currentHash = database ? database->passwordHashOf(rememberedAccount)
-                                : rememberedAccount == settingsAccount ? settingsHash
-                                                                       : QString();
+    // Offered again only while the account is active and its password unchanged.
+    QString currentHash;
+    if (database) {
+        const std::optional<records::Account> remembered = database->account(rememberedAccount);
+        if (remembered && remembered->active)
+            currentHash = database->passwordHashOf(rememberedAccount);
+    } else if (rememberedAccount == settingsAccount) {
+        currentHash = settingsHash;
+    }
 
     rememberAllowed = settings.rememberLogin();
     if (!rememberAllowed) {
