@@ -1,4 +1,5 @@
 #include "AccountsWindow.h"
+#include "CaptureStrip.h"
 #include "LoginWidget.h"
 #include "MainWindow.h"
 #include "PasswordHash.h"
@@ -23,6 +24,7 @@
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <QTextStream>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -586,6 +588,30 @@ void TestLogin::operatorIsRefusedWithAReason()
     }
     QVERIFY(QFileInfo::exists(photo));
     QVERIFY(!main->findChild<AccountsWindow *>());
+
+    // A capture of a reported examination stays.
+    records::StationDatabase *db = main->stationDatabase();
+    records::Examination exam;
+    exam.patient.patientId = QStringLiteral("P-3");
+    const qint64 examId = main->controller()->startExamination(exam);
+    QVERIFY(examId > 0);
+    const qint64 captureId = db->addCapture({photo});
+    QVERIFY(captureId > 0);
+    QVERIFY(db->addReport(examId, m_dir->storageDir() + QStringLiteral("/report/r.pdf")));
+    auto *strip = main->findChild<CaptureStrip *>("captureStrip");
+    strip->refresh();
+    QToolButton *remove = nullptr;
+    for (QWidget *tile : strip->findChildren<QWidget *>("captureTile")) {
+        if (tile->property("captureId").toLongLong() == captureId)
+            remove = tile->findChild<QToolButton *>("deleteButton");
+    }
+    QVERIFY(remove);
+    QString text;
+    testsupport::answerNextMessageBox(QMessageBox::Ok, &text);
+    remove->click();
+    QCOMPARE(text, Permissions::refusal(Action::DeleteReportedExamination));
+    QVERIFY(!db->capture(captureId)->deleted);
+    QVERIFY(QFileInfo::exists(photo));
     QVERIFY(!QApplication::activeModalWidget());
 }
 
