@@ -622,7 +622,11 @@ void MainWindow::showUser(const QString &name, Role role)
         userLabel->setObjectName(QStringLiteral("userLabel"));
         userLabel->setStyleSheet(QStringLiteral("color: white; font-size: 18px;"));
         userLabel->setFont(ui->fps_label->font());
-        ui->horizontalLayout_4->insertWidget(0, userLabel);
+        userLabel->setAlignment(Qt::AlignCenter);
+        // Under the clock, wrapped: a long name never widens the button column.
+        userLabel->setWordWrap(true);
+        userLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        ui->verticalLayout_3->addWidget(userLabel);
     }
     userLabel->setText(QStringLiteral("%1 (%2)").arg(name, Permissions::roleName(role)));
 }

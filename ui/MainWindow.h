@@ -48,7 +48,7 @@ public:
 
     StationController *controller() const { return station; }
     records::StationDatabase *stationDatabase() const { return database; }
-    // Who is logged in, in the status row above the live picture.
+    // Who is logged in, under the clock.
     void showUser(const QString &name, Role role);
 
 protected:
