@@ -739,17 +739,21 @@ void TestLogin::brokenTrailToldToAdministratorsOnly()
     QVERIFY2(!capturedLog.filter(QStringLiteral("审计记录已被更改")).isEmpty(),
              qPrintable(capturedLog.join('\n')));
 
-    bool boxShown = false;
+    // Whatever box comes up while the operator logs in is noted; the watch ends
+    // before the administrator's login.
+    auto boxShown = std::make_shared<bool>(false);
+    auto watching = std::make_shared<bool>(true);
     testsupport::whenModalShown(
-        [&boxShown](QWidget *w) {
-            boxShown = true;
+        [boxShown](QWidget *w) {
+            *boxShown = true;
             w->close();
         },
-        300);
+        1000, [watching](QWidget *) { return *watching; });
     std::unique_ptr<MainWindow> operatorMain = logIn(login.get(), nurse, nursePassword);
     QVERIFY(operatorMain);
     QTest::qWait(400);
-    QVERIFY(!boxShown);
+    *watching = false;
+    QVERIFY(!*boxShown);
     operatorMain.reset();
 
     auto admin = makeLogin();
