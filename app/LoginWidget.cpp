@@ -1,5 +1,6 @@
 #include "LoginWidget.h"
 
+#include "AuditForwarder.h"
 #include "ButtonImage.h"
 #include "ui_LoginWidget.h"
 
@@ -111,6 +112,13 @@ LoginWidget::LoginWidget(QWidget *parent) : QWidget(parent), ui(new Ui_LoginWidg
     // becomes their first administrator; from then on the file's account is not read.
     database = std::make_unique<records::StationDatabase>(StoragePaths::root());
     if (database->open()) {
+        const SyslogSettings syslog = settings.syslog();
+        forwarder = new records::AuditForwarder(this);
+        forwarder->setTarget(
+            {syslog.host, quint16(syslog.port),
+             syslog.tcp ? records::SyslogTarget::Tcp : records::SyslogTarget::Udp});
+        connect(database.get(), &records::StationDatabase::auditAppended, forwarder,
+                &records::AuditForwarder::forward);
         if (settingsConfigured && database->addFirstAdministrator(settingsAccount, settingsHash))
             qDebug() << "[LoginWidget] station.ini 的账户成为第一个管理员";
         configured = !database->accounts().isEmpty();

@@ -16,8 +16,9 @@ class StationLock;
 class Ui_LoginWidget;
 
 namespace records {
+class AuditForwarder;
 class StationDatabase;
-}
+} // namespace records
 
 // The first window: checks the account and password against the accounts in
 // station.db (the settings file's account becomes the first administrator of a
@@ -67,6 +68,9 @@ private:
     bool configured = false;
     // Open while the login page is up; closed before the main window opens its own.
     std::unique_ptr<records::StationDatabase> database;
+    // Sends the rows of the login page (failed logins, the first administrator) to
+    // syslog; the main window has its own for what follows.
+    records::AuditForwarder *forwarder = nullptr;
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     QString loggedIn;
     // True while the password field holds the masked stand-in of a

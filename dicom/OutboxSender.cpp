@@ -10,14 +10,33 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPair>
+#include <QSet>
 #include <QThread>
 #include <QWaitCondition>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 
 namespace {
 
 // How long ending the sender may wait for its thread. A cancelled exchange
 // ends at once; only a TCP connect already under way can take longer.
 constexpr unsigned long kEndWaitMs = 300;
+
+// The object's SOP instance and study UIDs, read without its pixel data.
+QPair<QString, QString> objectUids(const QString &file)
+{
+    DcmFileFormat format;
+    if (format.loadFile(QFile::encodeName(file).constData(), EXS_Unknown, EGL_noChange, 1024).bad())
+        return {};
+    OFString sop;
+    OFString study;
+    format.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sop);
+    format.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, study);
+    return {QString::fromLatin1(sop.c_str()), QString::fromLatin1(study.c_str())};
+}
 
 } // namespace
 
@@ -43,9 +62,19 @@ struct OutboxSender::Shared
 
     DicomCancel cancel;
 
+    // Refusals and an unreachable archive already told (sender's thread only).
+    QSet<QString> refusalsTold;
+    bool unreachableTold = false;
+
     void run();
     bool deliver();
     void setStatus(int waiting, int deliveredNow, const DicomError &error);
+    template <typename Emit> void tell(Emit emitIt)
+    {
+        QMutexLocker lock(&ownerMutex);
+        if (owner)
+            emitIt(owner);
+    }
 };
 
 void OutboxSender::Shared::run()
@@ -82,9 +111,7 @@ void OutboxSender::Shared::setStatus(int waiting, int deliveredNow, const DicomE
         status.delivered += deliveredNow;
         status.lastError = error;
     }
-    QMutexLocker lock(&ownerMutex);
-    if (owner)
-        emit owner->statusChanged();
+    tell([](OutboxSender *o) { emit o->statusChanged(); });
 }
 
 // True when objects are left that a retry should try again.
@@ -125,8 +152,12 @@ bool OutboxSender::Shared::deliver()
         for (const QString &file : files) {
             if (cancel.isCancelled())
                 break;
+            const QPair<QString, QString> uids = objectUids(file);
             const DicomError fileError = association.store(file);
             if (!fileError.isError()) {
+                unreachableTold = false;
+                refusalsTold.remove(file);
+                tell([&](OutboxSender *o) { emit o->objectSent(uids.first, uids.second, file); });
                 if (QFile::remove(file))
                     ++sent;
                 else
@@ -143,10 +174,24 @@ bool OutboxSender::Shared::deliver()
                 fileError.kind != DicomError::FileUnreadable &&
                 fileError.kind != DicomError::NotSupported)
                 break; // the link itself failed
+            if (!refusalsTold.contains(file)) {
+                refusalsTold.insert(file);
+                tell([&](OutboxSender *o) {
+                    emit o->objectFailed(uids.first, uids.second, file, fileError.text());
+                });
+            }
         }
         association.close();
     } else if (!cancel.isCancelled()) {
         qWarning() << "[OutboxSender] 无法连接存档:" << error.text();
+    }
+    if (error.isError() && sent == 0 && !unreachableTold && !cancel.isCancelled() &&
+        error.kind != DicomError::StoreFailed && error.kind != DicomError::FileUnreadable &&
+        error.kind != DicomError::NotSupported) {
+        unreachableTold = true;
+        tell([&](OutboxSender *o) {
+            emit o->objectFailed(QString(), QString(), QString(), error.text());
+        });
     }
     if (cancel.isCancelled()) {
         qDebug() << "[OutboxSender] 发送已中止，剩余对象留待下次";

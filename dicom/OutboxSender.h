@@ -44,6 +44,14 @@ public slots:
 signals:
     // Emitted from the sender's thread.
     void statusChanged();
+    // The archive kept an object (it has left the outbox). Emitted from the sender's thread.
+    void objectSent(const QString &sopInstanceUid, const QString &studyInstanceUid,
+                    const QString &file);
+    // The archive refused an object (it stays in the outbox and is tried again, but is
+    // told only once per run), or, with no object, the archive could not be reached
+    // (told once until a delivery works again). Emitted from the sender's thread.
+    void objectFailed(const QString &sopInstanceUid, const QString &studyInstanceUid,
+                      const QString &file, const QString &error);
 
 private:
     // Everything the thread uses: it outlives this object when the thread has

@@ -48,7 +48,8 @@ QList<Capture> captures(QSqlDatabase &db, const QString &where, const QVariantLi
 QString auditHash(const QString &previousHash, const AuditRow &row);
 // Appends a row (its id, time and hash are filled in here) to the trail. Call it
 // inside a write transaction, so the row and the change it records commit together.
-bool appendAudit(QSqlDatabase &db, AuditRow row, QString *error);
+// `appended` (if set) receives the row as written.
+bool appendAudit(QSqlDatabase &db, AuditRow row, QString *error, AuditRow *appended = nullptr);
 // Walks the trail in id order, checking every row's hash; `visit` (if set) sees each
 // row. The first bad id is that of the first row changed or missing: ids run 1, 2, 3...
 // without gaps, and rows removed from the end are told by the id sequence, which
@@ -57,10 +58,12 @@ AuditCheck verifyAudit(QSqlDatabase &db, const std::function<void(const AuditRow
 
 // BEGIN IMMEDIATE takes the write lock at once, so a transaction never fails half
 // way for want of it; not committed, it rolls back.
+// `settled` (if set) is told once whether the transaction committed.
 class WriteTransaction
 {
 public:
-    explicit WriteTransaction(const QSqlDatabase &db) : m_db(db)
+    explicit WriteTransaction(const QSqlDatabase &db, std::function<void(bool)> settled = {})
+        : m_db(db), m_settled(std::move(settled))
     {
         QSqlQuery query(m_db);
         m_begun = query.exec(QStringLiteral("BEGIN IMMEDIATE"));
@@ -71,6 +74,8 @@ public:
     {
         if (m_begun && !m_finished)
             QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        if (m_settled)
+            m_settled(m_finished);
     }
     WriteTransaction(const WriteTransaction &) = delete;
     WriteTransaction &operator=(const WriteTransaction &) = delete;
@@ -88,6 +93,7 @@ public:
 
 private:
     QSqlDatabase m_db;
+    std::function<void(bool)> m_settled;
     bool m_begun = false;
     bool m_finished = false;
     QString m_error;

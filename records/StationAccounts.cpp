@@ -102,7 +102,7 @@ bool StationDatabase::addFirstAdministrator(const QString &name, const QString &
     if (!m_open || !usableName(name) || !PasswordHash::isWellFormed(passwordHash))
         return false;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     QSqlQuery query(db);
@@ -130,7 +130,7 @@ AccountChange StationDatabase::addAccount(const QString &name, Role role,
     if (!usableName(name) || !PasswordHash::isWellFormed(passwordHash))
         return AccountChange::InvalidInput;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error()), AccountChange::Failed;
     QSqlQuery query(db);
@@ -162,7 +162,7 @@ StationDatabase::changeAccount(const QString &name, const QString &event, const 
     if (!m_open)
         return fail(QStringLiteral("database not open")), AccountChange::Failed;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error()), AccountChange::Failed;
     const std::optional<Account> found = account(name);
@@ -274,7 +274,7 @@ LoginCheck StationDatabase::checkAccount(const QString &name,
         return result;
     }
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun()) {
         fail(transaction.error());
         return result;

@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QUuid>
 
+#include <functional>
+
 namespace records {
 
 using sql::WriteTransaction;
@@ -184,7 +186,7 @@ qint64 StationDatabase::startExamination(const Examination &examination)
     if (!m_open)
         return fail(QStringLiteral("database not open"));
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     {
@@ -264,7 +266,7 @@ bool StationDatabase::endExamination(qint64 examinationId, const QDateTime &end)
     if (!m_open)
         return fail(QStringLiteral("database not open"));
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     QSqlQuery query(db);
@@ -305,6 +307,18 @@ std::optional<Examination> StationDatabase::examination(qint64 examinationId)
     return found.first();
 }
 
+std::optional<Examination> StationDatabase::examinationOfStudy(const QString &studyInstanceUid)
+{
+    if (!m_open || studyInstanceUid.isEmpty())
+        return std::nullopt;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QList<Examination> found =
+        sql::examinations(db, QStringLiteral("e.study_uid = ?"), {studyInstanceUid}, &m_error);
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first();
+}
+
 QList<Examination> StationDatabase::findExaminations(const ExaminationQuery &query)
 {
     if (!m_open)
@@ -340,7 +354,7 @@ bool StationDatabase::addReport(qint64 examinationId, const QString &reportPath)
     const QString stored =
         inside.isEmpty() ? QDir::cleanPath(QFileInfo(reportPath).absoluteFilePath()) : inside;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     QJsonArray paths;
@@ -415,7 +429,7 @@ qint64 StationDatabase::addCapture(const NewCapture &capture)
     if (!file.isFile())
         return fail(QStringLiteral("no capture file %1").arg(file.filePath()));
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     bool known = false;
@@ -480,7 +494,7 @@ bool StationDatabase::assignCapture(qint64 captureId, qint64 examinationId)
     if (!m_open)
         return fail(QStringLiteral("database not open"));
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     QSqlQuery query(db);
@@ -525,7 +539,7 @@ bool StationDatabase::deleteCapture(qint64 captureId)
     }
 
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     QSqlQuery query(db);
@@ -574,7 +588,7 @@ ScanResult StationDatabase::scan()
     }
 
     // One transaction: a scan of thousands of files commits once, not per file.
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun()) {
         fail(transaction.error());
         return result;
@@ -693,14 +707,29 @@ bool StationDatabase::record(const QString &event, const QString &object, const 
     row.detail = detail;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QString error;
-    return sql::appendAudit(db, row, &error) || fail(QStringLiteral("audit: ") + error);
+    AuditRow appended;
+    if (!sql::appendAudit(db, row, &error, &appended))
+        return fail(QStringLiteral("audit: ") + error);
+    m_uncommittedAudit << appended;
+    return true;
+}
+
+std::function<void(bool)> StationDatabase::settleAudit()
+{
+    // A row rolled back was never in the trail, so it is never told.
+    return [this](bool committed) {
+        const QList<AuditRow> rows = std::exchange(m_uncommittedAudit, {});
+        if (committed)
+            for (const AuditRow &row : rows)
+                emit auditAppended(row);
+    };
 }
 
 bool StationDatabase::audit(const QString &event, const QString &object, const QString &detail)
 {
     if (!m_open)
         return fail(QStringLiteral("database not open"));
-    WriteTransaction transaction(QSqlDatabase::database(m_connection, false));
+    WriteTransaction transaction(QSqlDatabase::database(m_connection, false), settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     return record(event, object, detail) && (transaction.commit() || fail(transaction.error()));

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "AuditForwarder.h"
 #include "ButtonImage.h"
 #include "CameraManager.h"
 #include "CaptureLabel.h"
@@ -70,6 +71,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(new Ui_MainWindow)
     openDatabase();
     // Started with the window, so objects an earlier run left in the outbox go out.
     dicomService = new DicomService(this);
+    initAudit();
     messageLabel = new MessageLabel(this);
     captureLabel = new CaptureLabel(this);
     liveDisplay = new LiveDisplay(cameraManager, pictureModel, ui->DisplayLabel,
@@ -208,6 +210,58 @@ void MainWindow::openDatabase()
     station->setDatabase(database);
 }
 
+// Besides what the database records of its own changes: settings saved with their old
+// and new values, objects the archive kept or refused, and every row on to syslog.
+void MainWindow::initAudit()
+{
+    auditForwarder = new records::AuditForwarder(this);
+    const auto applySyslog = [this] {
+        const SyslogSettings s = StationSettings().syslog();
+        auditForwarder->setTarget(
+            {s.host, quint16(s.port),
+             s.tcp ? records::SyslogTarget::Tcp : records::SyslogTarget::Udp});
+    };
+    applySyslog();
+    StationConfig *config = StationSettings().config();
+    connect(config, &StationConfig::changed, auditForwarder, [applySyslog](const QString &group) {
+        if (group == QLatin1String("audit"))
+            applySyslog();
+    });
+    connect(database, &records::StationDatabase::auditAppended, auditForwarder,
+            &records::AuditForwarder::forward);
+
+    connect(config, &StationConfig::valueChanged, database,
+            [this](const QString &path, const QString &oldValue, const QString &newValue) {
+                database->audit(QStringLiteral("setting changed"), path,
+                                oldValue + QStringLiteral(" -> ") + newValue);
+            });
+
+    // The sender's thread tells these; the queued connection brings them to this thread.
+    const auto exportObject = [this](const QString &sop, const QString &study) {
+        const std::optional<records::Examination> exam = database->examinationOfStudy(study);
+        return exam ? QStringLiteral("examination %1, SOP %2").arg(exam->id).arg(sop)
+                    : QStringLiteral("study %1, SOP %2").arg(study, sop);
+    };
+    OutboxSender *sender = dicomService->sender();
+    connect(sender, &OutboxSender::objectSent, database,
+            [this, exportObject](const QString &sop, const QString &study, const QString &) {
+                const DicomPeer archive = dicomService->archive();
+                database->audit(QStringLiteral("export sent"), exportObject(sop, study),
+                                archive.aeTitle + QLatin1Char(' ') + archive.address());
+            });
+    connect(sender, &OutboxSender::objectFailed, database,
+            [this, exportObject](const QString &sop, const QString &study, const QString &file,
+                                 const QString &error) {
+                const DicomPeer archive = dicomService->archive();
+                const QString object =
+                    sop.isEmpty() && file.isEmpty()
+                        ? QStringLiteral("archive ") + archive.aeTitle + QLatin1Char(' ') +
+                              archive.address()
+                        : (sop.isEmpty() ? QFileInfo(file).fileName() : exportObject(sop, study));
+                database->audit(QStringLiteral("export failed"), object, error);
+            });
+}
+
 void MainWindow::initCommands()
 {
     using Command = StationController::Command;
@@ -283,10 +337,13 @@ void MainWindow::initExamination()
             connect(examinationsWindow, &ExaminationsWindow::sendToArchiveRequested, this,
                     &MainWindow::resendExamination);
             connect(examinationsWindow, &ExaminationsWindow::exportFinished, this, [this](bool ok) {
+                const records::ExportResult result = examinationsWindow->lastExport();
                 database->audit(
                     ok ? QStringLiteral("export written") : QStringLiteral("export failed"),
                     QStringLiteral("examination %1").arg(examinationsWindow->selectedExamination()),
-                    examinationsWindow->lastExport().folder);
+                    result.anonymised ? QStringLiteral("anonymised as %1: %2")
+                                            .arg(result.pseudonym, result.folder)
+                                      : result.folder);
             });
             connect(examinationsWindow, &ExaminationsWindow::capturesAssigned, this, [this] {
                 captureStrip->refresh();
@@ -356,12 +413,18 @@ void MainWindow::openReport()
     if (!reportEditor) {
         reportEditor = new ReportEditDialog(station->photoFolder(), this);
         reportLink = dicomService->attach(reportEditor, station->photoFolder());
-        connect(reportEditor, &ReportEditDialog::reportSaved, this,
-                [this](const ReportData &, const QString &path) {
-                    if (reportExamination > 0 &&
-                        database->addReport(reportExamination, QFileInfo(path).absoluteFilePath()))
+        connect(
+            reportEditor, &ReportEditDialog::reportSaved, this,
+            [this](const ReportData &, const QString &path) {
+                if (reportExamination > 0) {
+                    if (database->addReport(reportExamination, QFileInfo(path).absoluteFilePath()))
                         patientBar->refresh();
-                });
+                } else {
+                    // A report of no examination is kept nowhere but in the trail.
+                    database->audit(QStringLiteral("report saved"),
+                                    QFileInfo(path).absoluteFilePath());
+                }
+            });
     }
 
     std::optional<records::Examination> exam = station->currentExamination();

@@ -34,7 +34,8 @@ class Ui_MainWindow;
 
 namespace records {
 class StationDatabase;
-}
+class AuditForwarder;
+} // namespace records
 
 // The operator's working window: live view, capture buttons, camera list and
 // the reactions to TCP commands.
@@ -77,6 +78,7 @@ private:
     void fixButtonColumnWidth();
     void initConnections();
     void openDatabase();
+    void initAudit();
     void initCommands();
     void initExamination();
     void newExamination();
@@ -108,6 +110,7 @@ private:
     LiveDisplay *liveDisplay;
     StationController *station;
     records::StationDatabase *database = nullptr;
+    records::AuditForwarder *auditForwarder = nullptr;
     PatientBar *patientBar = nullptr;
     CaptureStrip *captureStrip = nullptr;
     NewExaminationDialog *newExaminationDialog = nullptr;

@@ -80,6 +80,12 @@ const QVector<SettingKey> &keyTable()
         {K::SecurityLockMinutes, "security", "lockMinutes", T::Integer, "10", 0, 1440, nullptr,
          "Minutes without a key or a click after which the station locks (a recording\n"
          "and the command server go on); 0 never locks."},
+
+        {K::AuditSyslogHost, "audit", "syslogHost", T::Text, "", 0, 253, nullptr,
+         "Every row of the audit trail is also sent to this syslog server (RFC 5424;\n"
+         "protocol udp or tcp). An empty host sends nothing."},
+        {K::AuditSyslogPort, "audit", "syslogPort", T::Integer, "514", 1, 65535},
+        {K::AuditSyslogProtocol, "audit", "syslogProtocol", T::Text, "udp", 0, 3},
     };
     return table;
 }
@@ -168,6 +174,13 @@ QVariant normalized(const SettingKey &key, const QVariant &value)
 QString SettingKey::path() const
 {
     return QLatin1String(group) + QLatin1Char('/') + QLatin1String(name);
+}
+
+bool SettingKey::secret() const
+{
+    const QString lower = QString::fromLatin1(name).toLower();
+    return lower.contains(QLatin1String("password")) || lower.contains(QLatin1String("secret")) ||
+           lower.contains(QLatin1String("privatekey"));
 }
 
 QVariant SettingKey::defaultParsed() const
@@ -395,18 +408,22 @@ void StationConfig::parse(const QByteArray &content, bool readable)
 bool StationConfig::setValues(const QHash<StationKey, QVariant> &values)
 {
     QStringList groups;
+    QList<Change> changes;
     bool written = false;
     {
         QMutexLocker locker(&m_mutex);
         groups = refreshLocked();
-        written = writeLocked(values, &groups);
+        written = writeLocked(values, &groups, &changes);
     }
+    for (const Change &change : qAsConst(changes))
+        emit valueChanged(change.path, change.oldValue, change.newValue);
     for (const QString &group : groups)
         emit changed(group);
     return written;
 }
 
-bool StationConfig::writeLocked(const QHash<StationKey, QVariant> &values, QStringList *groups)
+bool StationConfig::writeLocked(const QHash<StationKey, QVariant> &values, QStringList *groups,
+                                QList<Change> *changes)
 {
     if (m_stamp.exists && !m_readable)
         return false; // rewriting it would lose what it holds
@@ -428,6 +445,17 @@ bool StationConfig::writeLocked(const QHash<StationKey, QVariant> &values, QStri
     m_content = content;
     parse(m_content, true);
     addChangedGroups(before, groups);
+    for (const SettingKey &key : keyTable()) {
+        const QVariant &was = before.at(int(key.key)).value;
+        const QVariant &now = m_entries.at(int(key.key)).value;
+        if (was == now)
+            continue;
+        const auto shown = [&key](const QVariant &value) {
+            return key.secret() ? QStringLiteral("(hidden)")
+                                : QString::fromUtf8(escaped(key, value));
+        };
+        *changes << Change{key.path(), shown(was), shown(now)};
+    }
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include "StationSettings.h"
 #include "StoragePaths.h"
 
+#include <QDebug>
+
 namespace {
 
 using K = StationKey;
@@ -143,6 +145,20 @@ DicomSettings StationSettings::dicom() const
     DicomSettings d;
     forEachDicomField(d, Assign{m_config->values(kDicomKeys)});
     return d;
+}
+
+SyslogSettings StationSettings::syslog() const
+{
+    const QHash<StationKey, QVariant> values =
+        m_config->values({K::AuditSyslogHost, K::AuditSyslogPort, K::AuditSyslogProtocol});
+    SyslogSettings s;
+    s.host = values.value(K::AuditSyslogHost).toString();
+    s.port = values.value(K::AuditSyslogPort).toInt();
+    const QString protocol = values.value(K::AuditSyslogProtocol).toString().toLower();
+    s.tcp = protocol == QLatin1String("tcp");
+    if (!s.tcp && protocol != QLatin1String("udp"))
+        qWarning() << "[StationSettings] 未知的 syslog 协议，使用 udp:" << protocol;
+    return s;
 }
 
 bool StationSettings::setDicom(const DicomSettings &dicom)

@@ -43,6 +43,14 @@ struct CaptureKeys
     QList<QKeySequence> fullScreen;
 };
 
+// The "[audit]" group: the syslog server that receives the audit trail (no host: none).
+struct SyslogSettings
+{
+    QString host;
+    int port = 514;
+    bool tcp = false; // "syslogProtocol=tcp"; anything but "tcp" and "udp" is logged, udp used
+};
+
 // The station's settings file "station.ini" (INI format): the login account and
 // password hash, the TCP command server's peers, port, start-up and limits, the
 // DICOM peers and the capture keys, as typed values. A cheap view over the file's
@@ -76,6 +84,7 @@ public:
     int tcpMaxClients() const;    // "tcp/maxClients", default 32
     int tcpIdleTimeoutMs() const; // "tcp/idleTimeout" in seconds, default 300
     DicomSettings dicom() const;
+    SyslogSettings syslog() const;
     // Writes the "[dicom]" keys that changed, leaving the rest of the file as it is.
     bool setDicom(const DicomSettings &dicom);
 

@@ -265,13 +265,36 @@ void NetworkTest::outboxSurvivesOutageAndRestart()
         return r.files.size();
     };
 
+    // What the audit trail is told, in the test's thread as the station's window gets it.
+    QStringList sent;
+    QStringList failed;
+    const auto listen = [&](OutboxSender *sender) {
+        connect(
+            sender, &OutboxSender::objectSent, this,
+            [&](const QString &sop, const QString &study, const QString &) {
+                sent << sop;
+                QCOMPARE(study, session.studyUid);
+            },
+            Qt::QueuedConnection);
+        connect(
+            sender, &OutboxSender::objectFailed, this,
+            [&](const QString &sop, const QString &, const QString &, const QString &error) {
+                failed << sop;
+                QVERIFY(!error.isEmpty());
+            },
+            Qt::QueuedConnection);
+    };
+
     {
         OutboxSender sender(outbox.folder());
+        listen(&sender);
         sender.setArchive(archivePeer(archive), QStringLiteral("ORVIK_ES"));
         sender.setRetryDelays(100, 400);
         QCOMPARE(save("%PDF-1.4 first\n"), 2);
         sender.sendNow();
         QTRY_COMPARE_WITH_TIMEOUT(sender.status().delivered, 2, 60000);
+        QTRY_COMPARE(sent, sops);
+        QVERIFY(failed.isEmpty());
 
         // The archive goes away; a second save of the same examination waits.
         archive.stop();
@@ -284,10 +307,14 @@ void NetworkTest::outboxSurvivesOutageAndRestart()
         // Several retries fail meanwhile; nothing leaves the outbox.
         QTest::qWait(1500);
         QCOMPARE(outbox.count(), 2);
+        // The outage is told once, with no object, however often it is retried.
+        QCOMPARE(failed, QStringList{QString()});
+        QCOMPARE(sent.size(), 2);
     } // the station closes with objects waiting
 
     QVERIFY(archive.start());
     OutboxSender restarted(outbox.folder());
+    listen(&restarted);
     QCOMPARE(restarted.status().waiting, 2);
     restarted.setArchive(archivePeer(archive), QStringLiteral("ORVIK_ES"));
     restarted.sendNow();
@@ -296,6 +323,8 @@ void NetworkTest::outboxSurvivesOutageAndRestart()
     QVERIFY(!restarted.status().lastError.isError());
 
     QCOMPARE(sops.size(), 4);
+    QTRY_COMPARE(sent, sops);
+    QCOMPARE(failed.size(), 1);
     for (const QString &sop : sops)
         QCOMPARE(archive.timesReceived(sop), 1);
     QCOMPARE(instancesOfOnlyStudy(archive).size(), 4);
