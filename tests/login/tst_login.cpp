@@ -25,6 +25,8 @@
 #include <QTableWidget>
 #include <QTextStream>
 #include <QToolButton>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -89,6 +91,7 @@ private slots:
     void administratorManagesAccounts();
     void anotherAccountTakesOverOnTheLockScreen();
     void brokenTrailToldToAdministratorsOnly();
+    void failedLoginsReachSyslog();
 
 private:
     void writeSettings();
@@ -763,6 +766,32 @@ void TestLogin::brokenTrailToldToAdministratorsOnly()
     QVERIFY(adminMain);
     QVERIFY2(text.startsWith(QStringLiteral("审计记录已被更改或删除（第 1 条起）")),
              qPrintable(text));
+}
+
+// Before anyone is logged in, the login page's rows go to the syslog server too.
+void TestLogin::failedLoginsReachSyslog()
+{
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    writeFile(QStringLiteral("station.ini"),
+              QStringLiteral("[login]\naccount=%1\npasswordHash=%2\n[audit]\nsyslogHost=127.0.0.1\n"
+                             "syslogPort=%3\n")
+                  .arg(account, m_hash)
+                  .arg(receiver.localPort())
+                  .toUtf8());
+    auto login = makeLogin();
+    QVERIFY(!logIn(login.get(), account, QStringLiteral("guess")));
+    QStringList received;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            while (receiver.hasPendingDatagrams())
+                received << QString::fromUtf8(receiver.receiveDatagram().data());
+            return !received.filter(QStringLiteral("failed login")).isEmpty();
+        }(),
+        5000);
+    QVERIFY2(!received.filter(QStringLiteral("account added")).isEmpty(),
+             qPrintable(received.join('\n')));
+    QVERIFY(received.filter(QStringLiteral("failed login")).first().contains(account));
 }
 
 QTEST_MAIN(TestLogin)
