@@ -303,11 +303,13 @@ void LoginWidget::on_loginBtn_clicked()
         return;
     loggedIn = ui->noEdit->text();
 
+    // Also what the lock screen checks should the main window's database not open.
+    const QString loggedInHash = database ? database->passwordHashOf(loggedIn) : settingsHash;
+
     showRemind(QT_TR_NOOP("登录成功，正在跳转....."));
     if (rememberAllowed && ui->isReadedRdBtn->isChecked()) {
         FileUtils::writeContentToLine(StoragePaths::passwordFile(), 1, loggedIn);
-        FileUtils::writeContentToLine(StoragePaths::passwordFile(), 2,
-                                      database ? database->passwordHashOf(loggedIn) : settingsHash);
+        FileUtils::writeContentToLine(StoragePaths::passwordFile(), 2, loggedInHash);
     } else {
         forgetLogin();
     }
@@ -320,7 +322,7 @@ void LoginWidget::on_loginBtn_clicked()
     mainWindow->move(screen.x() + (screen.width() - mainWindow->width()) / 2, screen.y());
 
     Theme::applyDark(mainWindow);
-    auto *lock = new StationLock(mainWindow, loggedIn, settingsHash,
+    auto *lock = new StationLock(mainWindow, loggedIn, loggedInHash,
                                  StationSettings().lockMinutes() * 60000);
     recordLogin(mainWindow, lock, *role);
 
