@@ -12,6 +12,7 @@
 #include "ImageUtils.h"
 #include "LiveDisplay.h"
 #include "MessageLabel.h"
+#include "MppsSender.h"
 #include "NewExaminationDialog.h"
 #include "Outbox.h"
 #include "OutboxSender.h"
@@ -324,6 +325,28 @@ void MainWindow::initExamination()
         captureStrip->showOpenExamination();
     };
     connect(station, &StationController::examinationChanged, this, showExamination);
+    // The performed procedure step follows the open examination, also one left open by
+    // the last run.
+    const auto followExamination = [this] {
+        const std::optional<records::Examination> exam = station->currentExamination();
+        if (!exam) {
+            dicomService->examinationClosed(QDateTime::currentDateTime());
+            return;
+        }
+        MppsStep step;
+        const QString sentName = exam->worklist.value(QStringLiteral("patientName")).toString();
+        step.patientName = sentName.isEmpty() ? exam->patient.name : sentName;
+        step.patientId = exam->patient.patientId;
+        step.birthDate = exam->patient.birthDate;
+        step.sex = exam->patient.sex;
+        step.studyUid = exam->studyInstanceUid;
+        step.accessionNumber = exam->accessionNumber;
+        step.procedure = exam->worklist.value(QStringLiteral("procedure")).toString();
+        step.start = exam->start;
+        dicomService->examinationOpened(exam->id, step);
+    };
+    connect(station, &StationController::examinationChanged, dicomService, followExamination);
+    followExamination();
     connect(station, &StationController::captureRecorded, this, showExamination);
     connect(captureStrip, &CaptureStrip::captureDeleted, patientBar, &PatientBar::refresh);
 
@@ -439,7 +462,8 @@ void MainWindow::openReport()
         ReportStart start;
         if (exam) {
             const records::Patient &patient = exam->patient;
-            start.name = ExaminationText::readableName(patient.name);
+            // With its components, as the archive gets it.
+            start.name = patient.name;
             start.gender = ExaminationText::sex(patient.sex);
             start.age = ExaminationText::age(patient, exam->start.date());
             start.caseNo = patient.patientId;
@@ -455,9 +479,9 @@ void MainWindow::openReport()
                 }
             }
             if (reportLink)
-                reportLink->useExamination(
-                    ExamSession::forExamination(exam->start, patient.name, exam->studyInstanceUid,
-                                                exam->accessionNumber, patient.birthDate));
+                reportLink->useExamination(ExamSession::forExamination(
+                    exam->start, patient.name, exam->studyInstanceUid, exam->accessionNumber,
+                    patient.birthDate, exam->worklist));
         }
         reportEditor->startReport(start);
         reportExamination = id;
@@ -499,7 +523,7 @@ void MainWindow::resendExamination(qint64 examinationId)
     data.age = ExaminationText::age(exam->patient, exam->start.date());
     ExamSession session =
         ExamSession::forExamination(exam->start, exam->patient.name, exam->studyInstanceUid,
-                                    exam->accessionNumber, exam->patient.birthDate);
+                                    exam->accessionNumber, exam->patient.birthDate, exam->worklist);
     Outbox outbox(dicomService->sender()->folder());
     const ReportExporter::Result result = ReportExporter::exportReport(
         data, pdfFile.readAll(), photos, session, dicomService->settings(), outbox);

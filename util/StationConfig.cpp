@@ -61,9 +61,26 @@ const QVector<SettingKey> &keyTable()
         {K::DicomWorklistAeTitle, "dicom", "worklistAeTitle", T::Text, "WORKLIST", 0, 16},
         // Institution Name is a DICOM LO: 64 characters at most.
         {K::DicomInstitution, "dicom", "institution", T::Text, "", 0, 64},
+        // Station Name is a DICOM SH: 16 characters at most.
+        {K::DicomStationName, "dicom", "stationName", T::Text, "", 0, 16,
+         "The station's name in the objects it makes; empty uses the AE title."},
         // Room is left for the suffixes the station appends under a 64-character UID.
         {K::DicomUidRoot, "dicom", "uidRoot", T::Text, "", 0, 30,
          "The clinic's registered UID root; empty uses DCMTK's."},
+        {K::DicomStorageCommitment, "dicom", "storageCommitment", T::Switch, "false", 0, 0,
+         "true: a sent object leaves the outbox only once the archive commits to keeping\n"
+         "it. The archive sends its report to this station on commitmentPort (on the\n"
+         "address commitmentAddress, empty: every interface); the archive must know the\n"
+         "station by its AE title, this host and that port. A request unanswered for\n"
+         "commitmentTimeout seconds is asked again. Off for archives without it."},
+        {K::DicomCommitmentAddress, "dicom", "commitmentAddress", T::Text, "", 0, 253},
+        {K::DicomCommitmentPort, "dicom", "commitmentPort", T::Integer, "11113", 1, 65535},
+        {K::DicomCommitmentTimeout, "dicom", "commitmentTimeout", T::Integer, "600", 10, 86400},
+        {K::DicomMppsHost, "dicom", "mppsHost", T::Text, "", 0, 253,
+         "Where the station reports each examination's start and end (Modality\n"
+         "Performed Procedure Step); an empty host reports nothing."},
+        {K::DicomMppsPort, "dicom", "mppsPort", T::Integer, "104", 1, 65535},
+        {K::DicomMppsAeTitle, "dicom", "mppsAeTitle", T::Text, "MPPS", 0, 16},
 
         {K::KeysPhoto, "keys", "photo", T::Keys, "F5", 0, 0, nullptr,
          "Keys of the main window, active whichever of its controls has the focus (a\n"

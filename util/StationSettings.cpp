@@ -8,9 +8,12 @@ namespace {
 using K = StationKey;
 
 const QVector<StationKey> kDicomKeys{
-    K::DicomStationAeTitle,  K::DicomArchiveHost,  K::DicomArchivePort,
-    K::DicomArchiveAeTitle,  K::DicomWorklistHost, K::DicomWorklistPort,
-    K::DicomWorklistAeTitle, K::DicomInstitution,  K::DicomUidRoot,
+    K::DicomStationAeTitle,    K::DicomArchiveHost,       K::DicomArchivePort,
+    K::DicomArchiveAeTitle,    K::DicomWorklistHost,      K::DicomWorklistPort,
+    K::DicomWorklistAeTitle,   K::DicomInstitution,       K::DicomStationName,
+    K::DicomUidRoot,           K::DicomStorageCommitment, K::DicomCommitmentAddress,
+    K::DicomCommitmentPort,    K::DicomCommitmentTimeout, K::DicomMppsHost,
+    K::DicomMppsPort,          K::DicomMppsAeTitle,
 };
 
 // Each DicomSettings field and the key that holds it.
@@ -24,7 +27,15 @@ template <typename D, typename F> void forEachDicomField(D &d, F f)
     f(K::DicomWorklistPort, d.worklistPort);
     f(K::DicomWorklistAeTitle, d.worklistAeTitle);
     f(K::DicomInstitution, d.institution);
+    f(K::DicomStationName, d.stationName);
     f(K::DicomUidRoot, d.uidRoot);
+    f(K::DicomStorageCommitment, d.storageCommitment);
+    f(K::DicomCommitmentAddress, d.commitmentAddress);
+    f(K::DicomCommitmentPort, d.commitmentPort);
+    f(K::DicomCommitmentTimeout, d.commitmentTimeout);
+    f(K::DicomMppsHost, d.mppsHost);
+    f(K::DicomMppsPort, d.mppsPort);
+    f(K::DicomMppsAeTitle, d.mppsAeTitle);
 }
 
 struct Assign
@@ -32,6 +43,7 @@ struct Assign
     const QHash<StationKey, QVariant> &values;
     void operator()(StationKey key, QString &field) const { field = values.value(key).toString(); }
     void operator()(StationKey key, int &field) const { field = values.value(key).toInt(); }
+    void operator()(StationKey key, bool &field) const { field = values.value(key).toBool(); }
 };
 
 QList<QKeySequence> sequences(const QStringList &texts)
@@ -69,7 +81,10 @@ bool DicomSettings::operator==(const DicomSettings &o) const
            archivePort == o.archivePort && archiveAeTitle == o.archiveAeTitle &&
            worklistHost == o.worklistHost && worklistPort == o.worklistPort &&
            worklistAeTitle == o.worklistAeTitle && institution == o.institution &&
-           uidRoot == o.uidRoot;
+           stationName == o.stationName && uidRoot == o.uidRoot && storageCommitment == o.storageCommitment &&
+           commitmentAddress == o.commitmentAddress && commitmentPort == o.commitmentPort &&
+           commitmentTimeout == o.commitmentTimeout && mppsHost == o.mppsHost &&
+           mppsPort == o.mppsPort && mppsAeTitle == o.mppsAeTitle;
 }
 
 QString StationSettings::defaultPath()

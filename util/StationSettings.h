@@ -23,8 +23,19 @@ struct DicomSettings
     int worklistPort;
     QString worklistAeTitle;
     QString institution;
+    // The objects' Station Name; empty means the AE title.
+    QString stationName;
     // Every UID the station makes starts with this root; empty means DCMTK's own.
     QString uidRoot;
+    // Storage commitment: off, objects leave the outbox once stored.
+    bool storageCommitment;
+    QString commitmentAddress; // where the archive's reports are taken; empty: everywhere
+    int commitmentPort;
+    int commitmentTimeout; // seconds before an unanswered request is asked again
+    // The performed procedure step peer; an empty host means none.
+    QString mppsHost;
+    int mppsPort;
+    QString mppsAeTitle;
 
     bool operator==(const DicomSettings &other) const;
     bool operator!=(const DicomSettings &other) const { return !(*this == other); }

@@ -261,7 +261,7 @@ void MainWindowTest::examinationFromPatientToReport()
     const auto field = [editor](const char *name) {
         return editor->findChild<QLineEdit *>(QLatin1String(name))->text();
     };
-    QCOMPARE(field("nameEdit"), QStringLiteral("SMITH JOHN"));
+    QCOMPARE(field("nameEdit"), QStringLiteral("SMITH^JOHN"));
     QCOMPARE(field("caseNoEdit"), QStringLiteral("P-9"));
     QVERIFY(editor->slotHasImage(0) && editor->slotHasImage(1) && !editor->slotHasImage(2));
 
@@ -300,7 +300,7 @@ void MainWindowTest::examinationFromPatientToReport()
     QVERIFY(controller->startExamination(next) > 0);
     station.button("reportButton")->click();
     QTRY_VERIFY(editor->isVisible());
-    QCOMPARE(field("nameEdit"), QStringLiteral("DOE JANE"));
+    QCOMPARE(field("nameEdit"), QStringLiteral("DOE^JANE"));
     QCOMPARE(findings->toPlainText(), QString());
     QVERIFY(!editor->slotHasImage(0));
 }
@@ -385,6 +385,14 @@ void MainWindowTest::worklistPatientToArchive()
         QCOMPARE(tag("PatientName"), QStringLiteral("SMITH^JOHN"));
         QCOMPARE(tag("StudyInstanceUID"), QStringLiteral("1.2.826.0.1.3680043.2.1125.70"));
         QCOMPARE(tag("AccessionNumber"), QStringLiteral("ACC-7"));
+        // The order, kept with the examination, reaches the archive with each object.
+        QCOMPARE(tag("ReferringPhysicianName"), QStringLiteral("Lee^Grace"));
+        const QJsonObject request =
+            tags.value(QLatin1String("RequestAttributesSequence")).toArray().at(0).toObject();
+        QCOMPARE(request.value(QLatin1String("RequestedProcedureID")).toString(),
+                 QStringLiteral("RP001"));
+        QCOMPARE(request.value(QLatin1String("ScheduledProcedureStepID")).toString(),
+                 QStringLiteral("SPS001"));
         QCOMPARE(tag("StudyDate"), exam.start.toString(QStringLiteral("yyyyMMdd")));
         QCOMPARE(tag("StudyTime").left(6), exam.start.toString(QStringLiteral("hhmmss")));
     }

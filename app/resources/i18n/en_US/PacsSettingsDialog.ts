@@ -83,5 +83,25 @@
         <source>连接成功: %1 (%2) 已应答</source>
         <translation>Connected: %1 (%2) answered</translation>
     </message>
+    <message>
+        <source>存储确认: 存档确认保存后才从发件箱删除</source>
+        <translation>Storage commitment: objects leave the outbox only once the archive commits to them</translation>
+    </message>
+    <message>
+        <source>存储确认接收端口:</source>
+        <translation>Commitment report port:</translation>
+    </message>
+    <message>
+        <source>MPPS 主机:</source>
+        <translation>MPPS host:</translation>
+    </message>
+    <message>
+        <source>MPPS 端口:</source>
+        <translation>MPPS port:</translation>
+    </message>
+    <message>
+        <source>MPPS AE 名称:</source>
+        <translation>MPPS AE title:</translation>
+    </message>
 </context>
 </TS>
