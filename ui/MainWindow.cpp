@@ -704,6 +704,24 @@ void MainWindow::showFrozen(bool frozen)
     }
 }
 
+void MainWindow::showUser(const QString &name, Role role)
+{
+    userName = name;
+    userRole = role;
+    if (!userLabel) {
+        userLabel = new QLabel(this);
+        userLabel->setObjectName(QStringLiteral("userLabel"));
+        userLabel->setStyleSheet(QStringLiteral("color: white; font-size: 18px;"));
+        userLabel->setFont(ui->fps_label->font());
+        userLabel->setAlignment(Qt::AlignCenter);
+        // Under the clock, wrapped: a long name never widens the button column.
+        userLabel->setWordWrap(true);
+        userLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        ui->verticalLayout_3->addWidget(userLabel);
+    }
+    userLabel->setText(QStringLiteral("%1 (%2)").arg(name, Permissions::roleName(role)));
+}
+
 void MainWindow::onAlbumClicked()
 {
     openFolder(StoragePaths::imageDir());
@@ -730,6 +748,7 @@ void MainWindow::onSettingsClicked()
         settingsDialog->setKeepClear([this] { return buttonColumn(); });
         settingsDialog->setDicomService(dicomService);
         settingsDialog->setCameraControls(cameraManager->controls());
+        settingsDialog->setDatabase(database);
         connect(settingsDialog, &SettingsDialog::languageChanged, this,
                 [this](int index) { switchLanguage(index); });
         // The rows of the deleted files stay, marked missing, as after a restart.
@@ -886,6 +905,8 @@ void MainWindow::retranslate()
     const bool sizeShown = !ui->resolution_ratio->text().isEmpty();
     const bool rateShown = !ui->fps_label->text().isEmpty();
     ui->retranslateUi(this);
+    if (userLabel)
+        showUser(userName, userRole);
     const cv::Mat &shown = liveDisplay->shownFrame().raw;
     if (sizeShown && !shown.empty())
         ui->resolution_ratio->setText(tr("分辨率: %1x%2").arg(shown.cols).arg(shown.rows));

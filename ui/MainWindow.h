@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Permissions.h"
 #include "RecordingResult.h"
 
 #include <QImage>
@@ -49,6 +50,8 @@ public:
 
     StationController *controller() const { return station; }
     records::StationDatabase *stationDatabase() const { return database; }
+    // Who is logged in, under the clock.
+    void showUser(const QString &name, Role role);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -123,4 +126,7 @@ private:
     bool isRecording = false;
     bool recordingLostWithCamera = false; // its notice also told of the disconnection
     QTimer *dateTimeTimer = nullptr;
+    QLabel *userLabel = nullptr;
+    QString userName;
+    Role userRole = Role::Operator;
 };

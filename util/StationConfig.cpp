@@ -32,7 +32,9 @@ const QVector<SettingKey> &keyTable()
         {K::LoginAccount, "login", "account", T::Text, "", 0, 0, nullptr,
          "Orvik Station settings. The program (or the run command) copies this file into the "
          "working\ndirectory when none is there. Change the password hash with\n"
-         "  python3 scripts/hash-password.py",
+         "  python3 scripts/hash-password.py\n"
+         "This account becomes the first administrator of station.db on the first start; from\n"
+         "then on accounts are managed in the station (Settings, Accounts) and it is not read.",
          true},
         {K::LoginPasswordHash, "login", "passwordHash", T::Text, "", 0, 0, nullptr, nullptr, true},
         {K::LoginRemember, "login", "remember", T::Switch, "true", 0, 0,
