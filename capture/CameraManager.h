@@ -51,8 +51,6 @@ public:
     // Position of the open camera in the current list, matched by identity
     // (name and device), or -1 when none is open or it is no longer listed.
     int currentIndex() const;
-    // The open camera as listed; an empty device when none is open.
-    CameraDevice currentDevice() const { return openDevice; }
     // The open camera's own controls; none for a virtual camera.
     CameraControls *controls() const { return cameraControls; }
     void startHotPlugMonitor(int intervalMs);
