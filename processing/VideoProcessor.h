@@ -5,17 +5,24 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <memory>
+#include <vector>
 
 // The per-frame pipeline of the picture adjustments: hue, saturation,
 // brightness/contrast, gamma, sharpening, grey-scale, mirroring. The live stage runs one
 // on its worker thread for every displayed frame, so it keeps its work buffers and the
-// tables of the last settings between frames and splits the frame into row blocks that
-// run in parallel; the result is byte for byte what the plain OpenCV steps give on the
-// whole frame. One instance serves one thread at a time.
+// tables of the last settings between frames. A frame goes through all enabled steps in
+// one pass over horizontal bands small enough to stay in the core's cache, the bands
+// shared among helper threads the processor owns; the result is byte for byte what the
+// plain OpenCV steps give on the whole frame. One instance serves one thread at a time.
 class VideoProcessor
 {
 public:
-    VideoProcessor() = default;
+    // `threads` share a frame's bands, the calling one included; 0 means one per core.
+    // Helpers start with the first frame large enough to share, on the calling thread,
+    // so they inherit its priority.
+    explicit VideoProcessor(int threads = 0);
+    ~VideoProcessor();
     // Copies would share the output buffers.
     VideoProcessor(const VideoProcessor &) = delete;
     VideoProcessor &operator=(const VideoProcessor &) = delete;
@@ -25,13 +32,32 @@ public:
     // first; other types come back unchanged.
     cv::Mat processFrame(const cv::Mat &frame, const PictureSettings &settings);
 
+    int threadCount() const { return threads; }
+
     static cv::Mat createSharpeningKernel(int level);
+
+    class Crew;
+    // One thread's band buffers, kept between frames.
+    struct BandBuffers
+    {
+        cv::Mat colour;
+        cv::Mat hsv;
+        cv::Mat sharpened;
+        cv::Mat grey;
+    };
 
 private:
     void prepareTables(const PictureSettings &settings);
-    void runPipeline(const cv::Mat &src, cv::Mat &out);
+    void runBands(const cv::Mat &src, cv::Mat &out);
+    void runSpan(const cv::Mat &src, cv::Mat &out, int begin, int end, BandBuffers &buffers) const;
+    void colourRows(const cv::Mat &in, cv::Mat &dst, cv::Mat &hsv) const;
+    void finishRows(const cv::Mat &in, cv::Mat &out, int first, BandBuffers &buffers) const;
     void runPlainSteps(const cv::Mat &src, cv::Mat &out);
     cv::Mat takeOutputBuffer(int rows, int cols);
+
+    int threads;
+    std::unique_ptr<Crew> crew;
+    std::vector<BandBuffers> bandBuffers;
 
     // The settings of the frame under way and the tables derived from them, rebuilt
     // when a frame comes with other settings.
@@ -44,10 +70,6 @@ private:
     cv::Mat sharpeningKernel;
 
     cv::Mat converted;
-    cv::Mat work;
-    cv::Mat scratch;
-    cv::Mat grey;
-    cv::Mat greyFlipped;
     std::array<cv::Mat, 3> outputs;
     size_t nextOutput = 0;
     int lastUnsupportedType = -1;
