@@ -101,6 +101,68 @@ void mapAll(const cv::Mat &src, cv::Mat &dst, const Table &table)
         ByteTables::map(src.ptr<uchar>(y), dst.ptr<uchar>(y), src.cols * src.channels(), table);
 }
 
+// Every 24-bit colour once, B in the lowest byte: the table's index.
+constexpr long long kColourCount = 1LL << 24;
+
+// OpenCV's 8-bit HSV conversions compute a whole row in vectors of pixels and the pixels
+// left over one by one, and the two loops round differently. This is the vector loop's
+// width for conversion `code`: in a row of n pixels the first n - n % width take the
+// vector loop. 1 when both loops agree on every sample, 0 when it cannot be told.
+int loopWidth(int code, const cv::Mat &samples)
+{
+    cv::Mat inRow;
+    cv::cvtColor(samples, inRow, code);
+    // A column of its own rows, not continuous, so each sample is a row of one pixel.
+    cv::Mat column(samples.cols, 2, CV_8UC3);
+    for (int i = 0; i < samples.cols; ++i)
+        column.at<cv::Vec3b>(i, 0) = samples.at<cv::Vec3b>(0, i);
+    cv::Mat alone;
+    cv::cvtColor(column.col(0), alone, code);
+    for (int i = 0; i < samples.cols; ++i) {
+        const cv::Vec3b vectorised = inRow.at<cv::Vec3b>(0, i);
+        if (vectorised == alone.at<cv::Vec3b>(i, 0))
+            continue;
+        const cv::Vec3b sample = samples.at<cv::Vec3b>(0, i);
+        for (int width = 2; width <= samples.cols; ++width) {
+            cv::Mat line(1, width, CV_8UC3, cv::Scalar(sample[0], sample[1], sample[2]));
+            cv::Mat result;
+            cv::cvtColor(line, result, code);
+            if (result.at<cv::Vec3b>(0, 0) == vectorised)
+                return width;
+        }
+        return 0;
+    }
+    return 1;
+}
+
+// The width a row's remainder is taken from, for both conversions; 0 when unknown.
+int colourLoopWidth()
+{
+    static const int width = [] {
+        cv::RNG rng(0x5eed);
+        cv::Mat bgr(1, 4096, CV_8UC3);
+        rng.fill(bgr, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat hsv(1, 4096, CV_8UC3);
+        rng.fill(hsv, cv::RNG::UNIFORM, 0, 256);
+        for (int i = 0; i < hsv.cols; ++i)
+            hsv.at<cv::Vec3b>(0, i)[0] %= 180;
+        const int toHsv = loopWidth(cv::COLOR_BGR2HSV, bgr);
+        const int toBgr = loopWidth(cv::COLOR_HSV2BGR, hsv);
+        return toHsv && toBgr ? std::max(toHsv, toBgr) : 0;
+    }();
+    return width;
+}
+
+void lookUpColours(const uchar *src, uchar *dst, int n, const uchar *table)
+{
+    for (int i = 0; i < n; ++i, src += 3, dst += 3) {
+        const uchar *entry = table + 3 * (src[0] | src[1] << 8 | src[2] << 16);
+        dst[0] = entry[0];
+        dst[1] = entry[1];
+        dst[2] = entry[2];
+    }
+}
+
 } // namespace
 
 // Helper threads that share one frame's spans with the calling thread. The state lives
@@ -267,6 +329,15 @@ cv::Mat VideoProcessor::processFrame(const cv::Mat &frame, const PictureSettings
         if (!tablesReady || wanted != params)
             prepareTables(wanted);
         cv::Mat out = takeOutputBuffer(src->rows, src->cols);
+        if (tablesExact && (params.hue != 0 || params.saturation != 100) && !colourTableReady) {
+            // The table costs as much as the conversions of as many pixels as it has
+            // entries, so it is made once frames with these settings have cost that much:
+            // while a slider moves, frames are made without it.
+            if (pixelsSinceColourChange >= kColourCount && colourLoopWidth() > 0 &&
+                256 % colourLoopWidth() == 0)
+                buildColourTable();
+            pixelsSinceColourChange += static_cast<long long>(src->rows) * src->cols;
+        }
         if (tablesExact)
             runBands(*src, out);
         else
@@ -280,6 +351,12 @@ cv::Mat VideoProcessor::processFrame(const cv::Mat &frame, const PictureSettings
 
 void VideoProcessor::prepareTables(const PictureSettings &settings)
 {
+    if (!tablesReady || settings.hue != params.hue || settings.saturation != params.saturation ||
+        settings.brightness != params.brightness || settings.contrast != params.contrast ||
+        settings.gamma != params.gamma) {
+        colourTableReady = false;
+        pixelsSinceColourChange = 0;
+    }
     params = settings;
     tablesExact = true;
 
@@ -350,18 +427,70 @@ void VideoProcessor::runBands(const cv::Mat &src, cv::Mat &out)
         runSpan(src, out, 0, rows, bandBuffers[0]);
         return;
     }
-    if (!crew)
-        crew = std::make_unique<Crew>(threads - 1);
     // Spans of whole bands, at most as many as there are bands.
     const int band = bandRows(src.cols);
     const int bands = (rows + band - 1) / band;
     const int spans = std::min(bands, threads * kSpansPerThread);
-    crew->run(spans, [&](int span, int slot) {
+    shareSpans(spans, [&](int span, int slot) {
         const int first = static_cast<int>(static_cast<long long>(bands) * span / spans) * band;
         const int last = std::min(
             rows, static_cast<int>(static_cast<long long>(bands) * (span + 1) / spans) * band);
         runSpan(src, out, first, last, bandBuffers[static_cast<size_t>(slot)]);
     });
+}
+
+void VideoProcessor::shareSpans(int spans, const std::function<void(int, int)> &job)
+{
+    if (threads == 1) {
+        for (int span = 0; span < spans; ++span)
+            job(span, 0);
+        return;
+    }
+    if (!crew)
+        crew = std::make_unique<Crew>(threads - 1);
+    crew->run(spans, job);
+}
+
+// The colour steps of every colour, through the same calls as a frame's rows: 256
+// planes of 256x256 colours, rows whose width the vector loops divide.
+void VideoProcessor::buildColourTable()
+{
+    colourTable.resize(static_cast<size_t>(3 * kColourCount));
+    shareSpans(256, [this](int red, int slot) {
+        cv::Mat plane(256, 256, CV_8UC3);
+        for (int green = 0; green < 256; ++green) {
+            uchar *p = plane.ptr<uchar>(green);
+            for (int blue = 0; blue < 256; ++blue, p += 3) {
+                p[0] = static_cast<uchar>(blue);
+                p[1] = static_cast<uchar>(green);
+                p[2] = static_cast<uchar>(red);
+            }
+        }
+        cv::Mat entries(256, 256, CV_8UC3,
+                        colourTable.data() + static_cast<size_t>(red) * 3 * 65536);
+        colourRows(plane, entries, bandBuffers[static_cast<size_t>(slot)].hsv);
+    });
+    colourTableReady = true;
+}
+
+// The colour steps on rows of the frame: from the table where the reference's
+// conversions take their vector loop, by the conversions themselves in each row's
+// remainder, which a narrower call takes in the same one-by-one loop.
+void VideoProcessor::colourBand(const cv::Mat &src, cv::Mat &dst, cv::Mat &hsv) const
+{
+    if (!colourTableReady) {
+        colourRows(src, dst, hsv);
+        return;
+    }
+    const int cols = src.cols;
+    const int rest = cols % colourLoopWidth();
+    const int covered = cols - rest;
+    for (int y = 0; y < src.rows; ++y)
+        lookUpColours(src.ptr<uchar>(y), dst.ptr<uchar>(y), covered, colourTable.data());
+    if (rest > 0) {
+        cv::Mat tail = dst.colRange(covered, cols);
+        colourRows(src.colRange(covered, cols), tail, hsv);
+    }
 }
 
 // Rows [begin, end) of the frame, band by band.
@@ -386,7 +515,7 @@ void VideoProcessor::runSpan(const cv::Mat &src, cv::Mat &out, int begin, int en
                 // Straight into the output when nothing follows.
                 cv::Mat dst =
                     doFinish ? buffers.colour.rowRange(0, last - first) : out.rowRange(first, last);
-                colourRows(in, dst, buffers.hsv);
+                colourBand(in, dst, buffers.hsv);
                 in = dst;
             }
             if (doFinish)
@@ -421,7 +550,7 @@ void VideoProcessor::runSpan(const cv::Mat &src, cv::Mat &out, int begin, int en
                 kept = from;
             }
             cv::Mat dst = colour.rowRange(computed - kept, to - kept);
-            colourRows(src.rowRange(computed, to), dst, buffers.hsv);
+            colourBand(src.rowRange(computed, to), dst, buffers.hsv);
             computed = to;
             stageData = colour.data;
             stageStep = colour.step;

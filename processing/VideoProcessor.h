@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
     cv::Mat processFrame(const cv::Mat &frame, const PictureSettings &settings);
 
     int threadCount() const { return threads; }
+    // Whether hue and saturation come from the table of every colour, made once frames
+    // with the same colour settings have taken as many pixels as it has entries.
+    bool usesColourTable() const { return colourTableReady; }
 
     static cv::Mat createSharpeningKernel(int level);
 
@@ -49,6 +53,9 @@ public:
 private:
     void prepareTables(const PictureSettings &settings);
     void runBands(const cv::Mat &src, cv::Mat &out);
+    void shareSpans(int spans, const std::function<void(int, int)> &job);
+    void buildColourTable();
+    void colourBand(const cv::Mat &src, cv::Mat &dst, cv::Mat &hsv) const;
     void runSpan(const cv::Mat &src, cv::Mat &out, int begin, int end, BandBuffers &buffers) const;
     void colourRows(const cv::Mat &in, cv::Mat &dst, cv::Mat &hsv) const;
     void finishRows(const cv::Mat &in, cv::Mat &out, int first, BandBuffers &buffers) const;
@@ -68,6 +75,10 @@ private:
     std::array<uchar, 256> saturationTable{};
     std::array<uchar, 256> toneTable{};
     cv::Mat sharpeningKernel;
+    // B, G, R after hue, saturation and the tone table for each colour B + G*256 + R*65536.
+    std::vector<uchar> colourTable;
+    bool colourTableReady = false;
+    long long pixelsSinceColourChange = 0;
 
     cv::Mat converted;
     std::array<cv::Mat, 3> outputs;

@@ -190,6 +190,8 @@ private slots:
     void extremeFramesMatchReference();
     void everyColourMatchesReference_data();
     void everyColourMatchesReference();
+    void colourTableMatchesReference_data();
+    void colourTableMatchesReference();
     void heldResultsAreNotReused();
 
     void otherFrameTypes_data();
@@ -604,19 +606,82 @@ void VideoProcessorTest::everyColourMatchesReference()
     }();
     VideoProcessor banded(2);
     ReferenceProcessor reference;
-    const cv::Mat out = banded.processFrame(colours, params);
     const cv::Mat expected = reference.processFrame(colours, params);
-    QCOMPARE(out.size(), expected.size());
-    cv::Mat differs;
-    cv::compare(out.reshape(1), expected.reshape(1), differs, cv::CMP_NE);
-    const int wrong = cv::countNonZero(differs);
-    if (wrong != 0) {
-        std::vector<cv::Point> where;
-        cv::findNonZero(differs, where);
-        QFAIL(qPrintable(QStringLiteral("%1 bytes differ, the first at row %2 byte %3")
-                             .arg(wrong)
-                             .arg(where.front().y)
-                             .arg(where.front().x)));
+    // The first frame by the conversions, the second from the table of every colour
+    // where hue or saturation are on.
+    for (int frame = 0; frame < 2; ++frame) {
+        const cv::Mat out = banded.processFrame(colours, params);
+        QCOMPARE(out.size(), expected.size());
+        cv::Mat differs;
+        cv::compare(out.reshape(1), expected.reshape(1), differs, cv::CMP_NE);
+        const int wrong = cv::countNonZero(differs);
+        if (wrong != 0) {
+            std::vector<cv::Point> where;
+            cv::findNonZero(differs, where);
+            QFAIL(qPrintable(QStringLiteral("frame %1: %2 bytes differ, the first at row %3 "
+                                            "byte %4")
+                                 .arg(frame)
+                                 .arg(wrong)
+                                 .arg(where.front().y)
+                                 .arg(where.front().x)));
+        }
+    }
+    QCOMPARE(banded.usesColourTable(), params.hue != 0 || params.saturation != 100);
+}
+
+void VideoProcessorTest::colourTableMatchesReference_data()
+{
+    QTest::addColumn<int>("hue");
+    QTest::addColumn<int>("saturation");
+    QTest::addColumn<int>("brightness");
+    QTest::newRow("hue") << 44 << 100 << 0;
+    QTest::newRow("saturation and brightness") << 0 << 61 << -20;
+    QTest::newRow("hue and saturation") << -122 << 187 << 0;
+}
+
+// Once the table of every colour is in use: frames of every shape, regions among them,
+// with the steps that follow the colour steps on and off. A row's remainder after
+// OpenCV's vector loops does not come from the table.
+void VideoProcessorTest::colourTableMatchesReference()
+{
+    QFETCH(int, hue);
+    QFETCH(int, saturation);
+    QFETCH(int, brightness);
+
+    cv::RNG rng(hue * 1000 + saturation);
+    PictureSettings colour;
+    colour.hue = hue;
+    colour.saturation = saturation;
+    colour.brightness = brightness;
+    VideoProcessor banded(2);
+    const cv::Mat large = randomFrame(rng, 2160, 3840);
+    for (int i = 0; i < 4 && !banded.usesColourTable(); ++i)
+        banded.processFrame(large, colour);
+    QVERIFY(banded.usesColourTable());
+
+    ReferenceProcessor reference;
+    const cv::Size sizes[] = {{1, 1},     {31, 2},      {32, 3},   {33, 1},    {63, 17},
+                              {64, 64},   {65, 40},     {200, 97}, {1000, 23}, {1001, 230},
+                              {333, 801}, {1920, 1080}, {1, 300}};
+    for (const cv::Size &size : sizes) {
+        for (int round = 0; round < 3; ++round) {
+            cv::Mat frame = randomFrame(rng, size.height, size.width);
+            if (round == 1) {
+                const cv::Mat larger = randomFrame(rng, size.height + 2, size.width + 7);
+                frame.copyTo(larger(cv::Rect(5, 1, size.width, size.height)));
+                frame = larger(cv::Rect(5, 1, size.width, size.height));
+            }
+            PictureSettings params = colour;
+            params.sharpness = round == 2 ? 0 : rng.uniform(1, 101);
+            params.grayscale = round == 1;
+            params.horizontalFlip = round != 0;
+            params.verticalFlip = round == 2;
+            if (!sameBytes(banded.processFrame(frame, params),
+                           reference.processFrame(frame, params)))
+                QFAIL(qPrintable(QStringLiteral("differs from the reference: ") +
+                                 describe(params, frame)));
+            QVERIFY(banded.usesColourTable());
+        }
     }
 }
 
