@@ -2,6 +2,7 @@
 
 #include "BackgroundWork.h"
 #include "ByteTables.h"
+#include "Sharpening.h"
 
 #include <QDebug>
 #include <QMutex>
@@ -562,10 +563,10 @@ void VideoProcessor::runSpan(const cv::Mat &src, cv::Mat &out, int begin, int en
         // below a band from them and reflects at the frame's own edges, never reading a
         // larger image the caller's frame may be a region of.
         const cv::Mat stage(to - from, cols, CV_8UC3, const_cast<uchar *>(stageData), stageStep);
-        const cv::Mat in = stage.rowRange(first - from, last - from);
         cv::Mat dst =
             doFinish ? buffers.sharpened.rowRange(0, last - first) : out.rowRange(first, last);
-        cv::filter2D(in, dst, CV_8U, sharpeningKernel, cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
+        Sharpening::filterRows(stage, first - from, last - from, sharpeningKernel, dst,
+                               buffers.floatRows);
         if (doFinish)
             finishRows(dst, out, first, buffers);
     }

@@ -48,6 +48,7 @@ public:
         cv::Mat hsv;
         cv::Mat sharpened;
         cv::Mat grey;
+        std::vector<float> floatRows;
     };
 
 private:

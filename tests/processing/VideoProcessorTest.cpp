@@ -2,6 +2,7 @@
 
 #include "PictureParams.h"
 #include "ReferenceProcessor.h"
+#include "Sharpening.h"
 
 #include <QtTest>
 
@@ -177,6 +178,7 @@ private slots:
     void channelsComeOutEqual();
     void mirroring();
     void sharpeningKernel();
+    void sharpeningRowsMatchFilter2D();
 
     void outOfRangeSettingsAreClamped_data();
     void outOfRangeSettingsAreClamped();
@@ -343,6 +345,35 @@ void VideoProcessorTest::sharpeningKernel()
     const cv::Mat half = VideoProcessor::createSharpeningKernel(50);
     QCOMPARE(half.at<float>(1, 1), 1.0f + 8.0f / 9.0f);
     QCOMPARE(half.at<float>(0, 0), -1.0f / 9.0f);
+}
+
+// Every strength on frames down to one row and one column, whole and in row ranges whose
+// neighbour rows come from the header, as the bands use it.
+void VideoProcessorTest::sharpeningRowsMatchFilter2D()
+{
+    qInfo("sharpening vectorised: %s", Sharpening::vectorised() ? "yes" : "no");
+    const cv::Size sizes[] = {{1, 1}, {1, 4}, {2, 1}, {3, 2}, {10, 3}, {11, 7}, {97, 13}};
+    cv::RNG rng(77);
+    std::vector<float> scratch;
+    for (int level = 1; level <= 100; ++level) {
+        const cv::Mat kernel = VideoProcessor::createSharpeningKernel(level);
+        for (const cv::Size &size : sizes) {
+            const cv::Mat frame = randomFrame(rng, size.height, size.width);
+            cv::Mat expected;
+            cv::filter2D(frame, expected, CV_8U, kernel, cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
+            const int first = rng.uniform(0, size.height);
+            const int last = rng.uniform(first + 1, size.height + 1);
+            cv::Mat rows(last - first, size.width, CV_8UC3);
+            Sharpening::filterRows(frame, first, last, kernel, rows, scratch);
+            if (!sameBytes(rows, expected.rowRange(first, last)))
+                QFAIL(qPrintable(QStringLiteral("level %1, %2x%3, rows %4 to %5")
+                                     .arg(level)
+                                     .arg(size.width)
+                                     .arg(size.height)
+                                     .arg(first)
+                                     .arg(last)));
+        }
+    }
 }
 
 void VideoProcessorTest::outOfRangeSettingsAreClamped_data()
