@@ -334,9 +334,18 @@ cv::Mat VideoProcessor::processFrame(const cv::Mat &frame, const PictureSettings
             // The table costs as much as the conversions of as many pixels as it has
             // entries, so it is made once frames with these settings have cost that much:
             // while a slider moves, frames are made without it.
-            if (pixelsSinceColourChange >= kColourCount && colourLoopWidth() > 0 &&
-                256 % colourLoopWidth() == 0)
-                buildColourTable();
+            if (pixelsSinceColourChange >= kColourCount && !colourTableRefused &&
+                colourLoopWidth() > 0 && 256 % colourLoopWidth() == 0) {
+                try {
+                    buildColourTable();
+                } catch (const std::exception &e) {
+                    // Without the table the frames still come, by the conversions.
+                    qWarning() << "[VideoProcessor] 颜色表生成失败:"
+                               << QString::fromLocal8Bit(e.what());
+                    colourTableRefused = true;
+                    std::vector<uchar>().swap(colourTable);
+                }
+            }
             pixelsSinceColourChange += static_cast<long long>(src->rows) * src->cols;
         }
         if (tablesExact)
@@ -356,6 +365,7 @@ void VideoProcessor::prepareTables(const PictureSettings &settings)
         settings.brightness != params.brightness || settings.contrast != params.contrast ||
         settings.gamma != params.gamma) {
         colourTableReady = false;
+        colourTableRefused = false;
         pixelsSinceColourChange = 0;
     }
     params = settings;

@@ -79,6 +79,7 @@ private:
     // B, G, R after hue, saturation and the tone table for each colour B + G*256 + R*65536.
     std::vector<uchar> colourTable;
     bool colourTableReady = false;
+    bool colourTableRefused = false; // making it failed for these settings
     long long pixelsSinceColourChange = 0;
 
     cv::Mat converted;

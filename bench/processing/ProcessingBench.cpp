@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -107,6 +108,14 @@ cv::Mat reference(const cv::Mat &frame, const Settings &s)
     return work;
 }
 
+// The calling thread's CPU time with one thread, the wall clock otherwise, in ms.
+double cpuOrWallMs(int threads)
+{
+    timespec now{};
+    clock_gettime(threads == 1 ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 long minorFaults()
 {
     rusage usage{};
@@ -131,7 +140,7 @@ template <typename Body> void measure(benchmark::State &state, int threads, Body
 std::string key(const std::string &kind, cv::Size size, int threads)
 {
     return kind + "/" + std::to_string(size.width) + "x" + std::to_string(size.height) +
-           (threads == 1 ? "/one-core" : "/threaded");
+           (threads == 1 ? "/one-core" : "/both");
 }
 
 class SummaryReporter : public benchmark::ConsoleReporter
@@ -262,12 +271,37 @@ int main(int argc, char **argv)
                     benchmark::DoNotOptimize(earlier->processFrame(frame, settings).data);
                 });
                 auto banded = std::make_shared<VideoProcessor>(processorThreads);
+                // Steady state: the settings have held long enough for the colour table.
+                for (int i = 0; i < 40 && !banded->usesColourTable() && settings != kDefaults; ++i)
+                    banded->processFrame(frame, settings);
                 add("banded-" + name, [frame, banded, settings = settings]() {
                     benchmark::DoNotOptimize(banded->processFrame(frame, settings).data);
                 });
             }
         }
     }
+
+    // What the colour table costs once, in the frame that makes it.
+    for (int threads : {1, -1}) {
+        cv::setNumThreads(threads);
+        const cv::Mat frame = cameraFrame({1920, 1080});
+        VideoProcessor processor(threads == 1 ? 1 : 0);
+        double withTable = 0;
+        double steady = 1e9;
+        while (steady == 1e9) {
+            const bool before = processor.usesColourTable();
+            const double start = cpuOrWallMs(threads);
+            processor.processFrame(frame, kAllOn);
+            const double took = cpuOrWallMs(threads) - start;
+            if (!before && processor.usesColourTable())
+                withTable = took;
+            else if (before)
+                steady = took;
+        }
+        std::printf("colour table, %s: the frame that makes it %.1f ms, the next %.1f ms\n",
+                    threads == 1 ? "one core" : "both", withTable, steady);
+    }
+    cv::setNumThreads(-1);
 
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;
