@@ -11,6 +11,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ORVIK_PROCESSOR_SSSE3 1
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -162,6 +167,58 @@ void lookUpColours(const uchar *src, uchar *dst, int n, const uchar *table)
         dst[1] = entry[1];
         dst[2] = entry[2];
     }
+}
+
+// Writes n grey values as n BGR pixels, in reverse order when `reversed`: what
+// GRAY2BGR gives, which only copies the value into each channel.
+void spreadGreyPlain(const uchar *grey, int n, bool reversed, uchar *bgr)
+{
+    for (int x = 0; x < n; ++x, bgr += 3)
+        bgr[0] = bgr[1] = bgr[2] = grey[reversed ? n - 1 - x : x];
+}
+
+#ifdef ORVIK_PROCESSOR_SSSE3
+
+// Sixteen grey values make 48 bytes with three byte shuffles.
+__attribute__((target("ssse3"))) void spreadGreySsse3(const uchar *grey, int n, bool reversed,
+                                                      uchar *bgr)
+{
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i third =
+        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    int x = 0;
+    for (; x + 16 <= n; x += 16, bgr += 48) {
+        __m128i g;
+        if (reversed) {
+            g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(grey + n - 16 - x));
+            g = _mm_shuffle_epi8(g, reverse);
+        } else {
+            g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(grey + x));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bgr), _mm_shuffle_epi8(g, first));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bgr + 16), _mm_shuffle_epi8(g, second));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bgr + 32), _mm_shuffle_epi8(g, third));
+    }
+    // The rest: the first n - x values of the row, or the last of the reversed row.
+    spreadGreyPlain(reversed ? grey : grey + x, n - x, reversed, bgr);
+}
+
+const bool kSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+#endif
+
+void spreadGrey(const uchar *grey, int n, bool reversed, uchar *bgr)
+{
+#ifdef ORVIK_PROCESSOR_SSSE3
+    if (kSsse3)
+        return spreadGreySsse3(grey, n, reversed, bgr);
+#endif
+    spreadGreyPlain(grey, n, reversed, bgr);
 }
 
 } // namespace
@@ -631,18 +688,10 @@ void VideoProcessor::finishRows(const cv::Mat &in, cv::Mat &out, int first,
         cv::cvtColor(grey, dst, cv::COLOR_GRAY2BGR);
         return;
     }
-    const int cols = in.cols;
     for (int i = 0; i < in.rows; ++i) {
         const int y = first + i;
-        const uchar *g = grey.ptr<uchar>(i);
-        uchar *d = out.ptr<uchar>(vertical ? rows - 1 - y : y);
-        if (horizontal) {
-            for (int x = 0, from = cols - 1; x < cols; ++x, --from, d += 3)
-                d[0] = d[1] = d[2] = g[from];
-        } else {
-            for (int x = 0; x < cols; ++x, d += 3)
-                d[0] = d[1] = d[2] = g[x];
-        }
+        spreadGrey(grey.ptr<uchar>(i), in.cols, horizontal,
+                   out.ptr<uchar>(vertical ? rows - 1 - y : y));
     }
 }
 
