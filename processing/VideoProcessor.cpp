@@ -19,14 +19,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -162,22 +157,6 @@ int colourLoopWidth()
         return toHsv && toBgr ? std::max(toHsv, toBgr) : 0;
     }();
     return width;
-}
-
-// The table's 48 MB in 2 MB pages where the system offers them: a frame's look-ups
-// land all over the table, and with 4 KB pages nearly each one missed the TLB.
-std::shared_ptr<uchar> allocateColourTable()
-{
-    const size_t bytes = static_cast<size_t>(3 * kColourCount);
-#ifdef __linux__
-    constexpr size_t kHugePage = 2 * 1024 * 1024;
-    static_assert(3 * kColourCount % kHugePage == 0, "whole huge pages");
-    if (void *memory = std::aligned_alloc(kHugePage, bytes)) {
-        madvise(memory, bytes, MADV_HUGEPAGE);
-        return std::shared_ptr<uchar>(static_cast<uchar *>(memory), std::free);
-    }
-#endif
-    return std::shared_ptr<uchar>(new uchar[bytes], std::default_delete<uchar[]>());
 }
 
 void lookUpColours(const uchar *src, uchar *dst, int n, const uchar *table)
@@ -421,7 +400,7 @@ cv::Mat VideoProcessor::processFrame(const cv::Mat &frame, const PictureSettings
                     qWarning() << "[VideoProcessor] 颜色表生成失败:"
                                << QString::fromLocal8Bit(e.what());
                     colourTableRefused = true;
-                    colourTable.reset();
+                    std::vector<uchar>().swap(colourTable);
                 }
             }
             pixelsSinceColourChange += static_cast<long long>(src->rows) * src->cols;
@@ -544,10 +523,8 @@ void VideoProcessor::shareSpans(int spans, const std::function<void(int, int)> &
 // planes of 256x256 colours, rows whose width the vector loops divide.
 void VideoProcessor::buildColourTable()
 {
-    if (!colourTable)
-        colourTable = allocateColourTable();
-    uchar *const entries = colourTable.get();
-    shareSpans(256, [this, entries](int red, int slot) {
+    colourTable.resize(static_cast<size_t>(3 * kColourCount));
+    shareSpans(256, [this](int red, int slot) {
         cv::Mat plane(256, 256, CV_8UC3);
         for (int green = 0; green < 256; ++green) {
             uchar *p = plane.ptr<uchar>(green);
@@ -557,8 +534,9 @@ void VideoProcessor::buildColourTable()
                 p[2] = static_cast<uchar>(red);
             }
         }
-        cv::Mat mapped(256, 256, CV_8UC3, entries + static_cast<size_t>(red) * 3 * 65536);
-        colourRows(plane, mapped, bandBuffers[static_cast<size_t>(slot)].hsv);
+        cv::Mat entries(256, 256, CV_8UC3,
+                        colourTable.data() + static_cast<size_t>(red) * 3 * 65536);
+        colourRows(plane, entries, bandBuffers[static_cast<size_t>(slot)].hsv);
     });
     colourTableReady = true;
 }
@@ -576,7 +554,7 @@ void VideoProcessor::colourBand(const cv::Mat &src, cv::Mat &dst, cv::Mat &hsv) 
     const int rest = cols % colourLoopWidth();
     const int covered = cols - rest;
     for (int y = 0; y < src.rows; ++y)
-        lookUpColours(src.ptr<uchar>(y), dst.ptr<uchar>(y), covered, colourTable.get());
+        lookUpColours(src.ptr<uchar>(y), dst.ptr<uchar>(y), covered, colourTable.data());
     if (rest > 0) {
         cv::Mat tail = dst.colRange(covered, cols);
         colourRows(src.colRange(covered, cols), tail, hsv);

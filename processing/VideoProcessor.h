@@ -77,7 +77,7 @@ private:
     std::array<uchar, 256> toneTable{};
     cv::Mat sharpeningKernel;
     // B, G, R after hue, saturation and the tone table for each colour B + G*256 + R*65536.
-    std::shared_ptr<uchar> colourTable;
+    std::vector<uchar> colourTable;
     bool colourTableReady = false;
     bool colourTableRefused = false; // making it failed for these settings
     long long pixelsSinceColourChange = 0;
