@@ -35,8 +35,10 @@ constexpr int kBandBytes = 128 * 1024;
 // cost more than it saves.
 constexpr int kSharedPixels = 160 * 120;
 // Each thread takes spans of the frame in turn, so a thread slowed by other work on its
-// core takes fewer; a span's ends cost two extra rows of colour work when sharpening.
-constexpr int kSpansPerThread = 4;
+// core takes fewer, and the frame waits at most for one short span of a thread that was
+// preempted; a span's ends cost two extra rows of colour work when sharpening (3 % at
+// 3840x2160).
+constexpr int kSpansPerThread = 16;
 
 int bandRows(int cols)
 {
