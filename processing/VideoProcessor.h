@@ -14,8 +14,10 @@
 // on its worker thread for every displayed frame, so it keeps its work buffers and the
 // tables of the last settings between frames. A frame goes through all enabled steps in
 // one pass over horizontal bands small enough to stay in the core's cache, the bands
-// shared among helper threads the processor owns; the result is byte for byte what the
-// plain OpenCV steps give on the whole frame. One instance serves one thread at a time.
+// shared among helper threads the processor owns. Once the colour settings hold still,
+// hue, saturation and the tone table come from one table of every colour; sharpening
+// computes filter2D's own sums. The result is byte for byte what the plain OpenCV steps
+// give on the whole frame. One instance serves one thread at a time.
 class VideoProcessor
 {
 public:
@@ -40,6 +42,7 @@ public:
 
     static cv::Mat createSharpeningKernel(int level);
 
+private:
     class Crew;
     // One thread's band buffers, kept between frames.
     struct BandBuffers
@@ -51,7 +54,6 @@ public:
         std::vector<float> floatRows;
     };
 
-private:
     void prepareTables(const PictureSettings &settings);
     void runBands(const cv::Mat &src, cv::Mat &out);
     void shareSpans(int spans, const std::function<void(int, int)> &job);
