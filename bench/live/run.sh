@@ -4,6 +4,8 @@
 # same virtual X server. Usage:
 #   bench/live/run.sh [seconds per case] [rounds] [before commit]
 # The before tree is built once in /tmp/live-before (the benchmark source copied in).
+# LIVE_BENCH_BEFORE=path/to/bench_live takes an already built program as "before" instead,
+# and LIVE_BENCH_CASES="pattern:3840x2160@30/all ..." limits the cases.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-10}
@@ -12,7 +14,9 @@ before_commit=${3:-8122d10^}
 before=/tmp/live-before
 work=/tmp/live-bench
 
-if [[ ! -x $before/build/bench/bench_live ]]; then
+before_program=${LIVE_BENCH_BEFORE:-$before/build/bench/bench_live}
+cases=${LIVE_BENCH_CASES:-"pattern:1920x1080@60/defaults pattern:1920x1080@60/all pattern:3840x2160@30/defaults pattern:3840x2160@30/all"}
+if [[ ! -x $before_program ]]; then
   rm -rf "$before"
   git clone -q "$root" "$before"
   git -C "$before" checkout -q "$(git -C "$root" rev-parse "$before_commit")"
@@ -37,8 +41,9 @@ echo "load before: $(uptime)"
 results=$work/results.txt
 : >"$results"
 for round in $(seq "$rounds"); do
-for camera in pattern:1920x1080@60 pattern:3840x2160@30; do
-  for adjust in defaults all; do
+for case in $cases; do
+  camera=${case%/*}
+  adjust=${case#*/}
     # The machine is shared: each pair waits (at most 30 s) for the load to settle.
     for _ in $(seq 6); do
       awk '{exit !($1 < 1.5)}' /proc/loadavg && break
@@ -46,13 +51,12 @@ for camera in pattern:1920x1080@60 pattern:3840x2160@30; do
     done
     echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
     for side in before after; do
-      program=$before/build/bench/bench_live
+      program=$before_program
       [[ $side == after ]] && program=$root/build/bench/bench_live
       line=$(DISPLAY=:196 timeout 120 nice -n "$boost" "$program" --camera "$camera" \
         --adjust "$adjust" --seconds "$seconds" 2>/dev/null | tail -1)
       printf '%-6s %s\n' "$side" "$line" | tee -a "$results"
     done
-  done
 done
 done
 # The median of the rounds, per side and case.

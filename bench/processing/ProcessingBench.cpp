@@ -1,9 +1,11 @@
 // Per-frame cost of VideoProcessor::processFrame on camera-like frames, against one
-// clone of the frame and against the adjustments done step by step with plain OpenCV
-// calls, in one thread and with OpenCV's normal threading. After the runs a summary
-// table with the ratios is printed (the table in bench/processing/README.md). Each
-// benchmark runs five times and the fastest run counts.
+// clone of the frame, against the adjustments done step by step with plain OpenCV
+// calls, and against the earlier two-pass processor (ReferenceProcessor, the tests'
+// reference), on one core and on both. After the runs a summary table with the ratios
+// is printed (the table in bench/processing/README.md). Each benchmark runs five times
+// and the fastest run counts.
 
+#include "ReferenceProcessor.h"
 #include "VideoProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -105,6 +108,14 @@ cv::Mat reference(const cv::Mat &frame, const Settings &s)
     return work;
 }
 
+// The calling thread's CPU time with one thread, the wall clock otherwise, in ms.
+double cpuOrWallMs(int threads)
+{
+    timespec now{};
+    clock_gettime(threads == 1 ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 long minorFaults()
 {
     rusage usage{};
@@ -112,7 +123,8 @@ long minorFaults()
     return usage.ru_minflt;
 }
 
-// threads: 1 for one core, -1 for OpenCV's normal threading.
+// threads: 1 for one core, -1 for both. One core means one thread for OpenCV and for the
+// processor (run it under `taskset -c 0` as well, so nothing else can help).
 template <typename Body> void measure(benchmark::State &state, int threads, Body body)
 {
     cv::setNumThreads(threads);
@@ -128,7 +140,7 @@ template <typename Body> void measure(benchmark::State &state, int threads, Body
 std::string key(const std::string &kind, cv::Size size, int threads)
 {
     return kind + "/" + std::to_string(size.width) + "x" + std::to_string(size.height) +
-           (threads == 1 ? "/one-core" : "/threaded");
+           (threads == 1 ? "/one-core" : "/both");
 }
 
 class SummaryReporter : public benchmark::ConsoleReporter
@@ -158,24 +170,27 @@ public:
 
     void printSummary() const
     {
-        std::printf("\nms per frame; ratios in brackets: x clone, x reference\n\n"
-                    "| threads | size | clone | reference defaults | processor defaults "
-                    "| reference all-on | processor all-on | faults/frame all-on "
-                    "(processor, reference) |\n|---|---|---|---|---|---|---|---|\n");
+        std::printf(
+            "\nms per frame; in brackets: x plain steps, x earlier processor\n\n"
+            "| threads | size | clone | defaults earlier | defaults banded "
+            "| all-on plain steps | all-on earlier | all-on banded | faults/frame banded all-on |\n"
+            "|---|---|---|---|---|---|---|---|---|\n");
         for (int threads : {1, -1}) {
             for (const cv::Size &size : kSizes) {
                 const double clone = ms(key("clone", size, threads));
-                const double refDefaults = ms(key("reference-defaults", size, threads));
-                const double defaults = ms(key("processor-defaults", size, threads));
-                const double ref = ms(key("reference-all-on", size, threads));
-                const double proc = ms(key("processor-all-on", size, threads));
-                std::printf("| %s | %dx%d | %.3f | %.3f | %.3f (%.2f, %.2f) | %.1f | %.1f (%.0f, "
-                            "%.2f) | %.0f, %.0f |\n",
-                            threads == 1 ? "one core" : "normal", size.width, size.height, clone,
-                            refDefaults, defaults, defaults / clone, defaults / refDefaults, ref,
-                            proc, proc / clone, proc / ref,
-                            faults(key("processor-all-on", size, threads)),
-                            faults(key("reference-all-on", size, threads)));
+                const double earlierDefaults = ms(key("earlier-defaults", size, threads));
+                const double defaults = ms(key("banded-defaults", size, threads));
+                const double plain = ms(key("plain-all-on", size, threads));
+                const double earlier = ms(key("earlier-all-on", size, threads));
+                const double banded = ms(key("banded-all-on", size, threads));
+                if (std::isnan(clone))
+                    continue;
+                std::printf("| %s | %dx%d | %.3f | %.3f | %.3f | %.1f | %.1f (%.2f) | %.1f "
+                            "(%.2f, %.2f) | %.0f |\n",
+                            threads == 1 ? "one core" : "both", size.width, size.height, clone,
+                            earlierDefaults, defaults, plain, earlier, earlier / plain, banded,
+                            banded / plain, banded / earlier,
+                            faults(key("banded-all-on", size, threads)));
             }
         }
     }
@@ -212,13 +227,16 @@ private:
 
 int main(int argc, char **argv)
 {
-    // The numbers only count if the fast path gives the plain steps' bytes.
+    // The numbers only count if the banded processor gives the earlier one's bytes, which
+    // are the plain steps' bytes.
     for (const cv::Size &size : kSizes) {
         const cv::Mat frame = cameraFrame(size);
         VideoProcessor processor;
-        if (cv::norm(processor.processFrame(frame, kAllOn), reference(frame, kAllOn),
-                     cv::NORM_INF) != 0) {
-            std::fprintf(stderr, "processFrame differs from the reference at %dx%d\n", size.width,
+        ReferenceProcessor earlier;
+        const cv::Mat plain = reference(frame, kAllOn);
+        if (cv::norm(processor.processFrame(frame, kAllOn), plain, cv::NORM_INF) != 0 ||
+            cv::norm(earlier.processFrame(frame, kAllOn), plain, cv::NORM_INF) != 0) {
+            std::fprintf(stderr, "a processor differs from the plain steps at %dx%d\n", size.width,
                          size.height);
             return 1;
         }
@@ -240,21 +258,50 @@ int main(int argc, char **argv)
                         return *std::min_element(v.begin(), v.end());
                     });
             };
+            const int processorThreads = threads == 1 ? 1 : 0;
             add("clone", [frame]() { benchmark::DoNotOptimize(frame.clone().data); });
-            add("reference-defaults",
-                [frame]() { benchmark::DoNotOptimize(reference(frame, kDefaults).data); });
-            auto processor = std::make_shared<VideoProcessor>();
-            add("processor-defaults", [frame, processor]() {
-                benchmark::DoNotOptimize(processor->processFrame(frame, kDefaults).data);
-            });
-            add("reference-all-on",
-                [frame]() { benchmark::DoNotOptimize(reference(frame, kAllOn).data); });
-            auto adjusted = std::make_shared<VideoProcessor>();
-            add("processor-all-on", [frame, adjusted]() {
-                benchmark::DoNotOptimize(adjusted->processFrame(frame, kAllOn).data);
-            });
+            for (const auto &[name, settings] :
+                 {std::pair<std::string, Settings>("defaults", kDefaults), {"all-on", kAllOn}}) {
+                if (settings != kDefaults)
+                    add("plain-" + name, [frame, settings = settings]() {
+                        benchmark::DoNotOptimize(reference(frame, settings).data);
+                    });
+                auto earlier = std::make_shared<ReferenceProcessor>();
+                add("earlier-" + name, [frame, earlier, settings = settings]() {
+                    benchmark::DoNotOptimize(earlier->processFrame(frame, settings).data);
+                });
+                auto banded = std::make_shared<VideoProcessor>(processorThreads);
+                // Steady state: the settings have held long enough for the colour table.
+                for (int i = 0; i < 40 && !banded->usesColourTable() && settings != kDefaults; ++i)
+                    banded->processFrame(frame, settings);
+                add("banded-" + name, [frame, banded, settings = settings]() {
+                    benchmark::DoNotOptimize(banded->processFrame(frame, settings).data);
+                });
+            }
         }
     }
+
+    // What the colour table costs once, in the frame that makes it.
+    for (int threads : {1, -1}) {
+        cv::setNumThreads(threads);
+        const cv::Mat frame = cameraFrame({1920, 1080});
+        VideoProcessor processor(threads == 1 ? 1 : 0);
+        double withTable = 0;
+        double steady = 1e9;
+        while (steady == 1e9) {
+            const bool before = processor.usesColourTable();
+            const double start = cpuOrWallMs(threads);
+            processor.processFrame(frame, kAllOn);
+            const double took = cpuOrWallMs(threads) - start;
+            if (!before && processor.usesColourTable())
+                withTable = took;
+            else if (before)
+                steady = took;
+        }
+        std::printf("colour table, %s: the frame that makes it %.1f ms, the next %.1f ms\n",
+                    threads == 1 ? "one core" : "both", withTable, steady);
+    }
+    cv::setNumThreads(-1);
 
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;

@@ -1,6 +1,8 @@
 #include "VideoProcessor.h"
 
 #include "PictureParams.h"
+#include "ReferenceProcessor.h"
+#include "Sharpening.h"
 
 #include <QtTest>
 
@@ -176,6 +178,7 @@ private slots:
     void channelsComeOutEqual();
     void mirroring();
     void sharpeningKernel();
+    void sharpeningRowsMatchFilter2D();
 
     void outOfRangeSettingsAreClamped_data();
     void outOfRangeSettingsAreClamped();
@@ -183,6 +186,14 @@ private slots:
     void defaultsGiveEqualSeparateBuffer();
     void matchesPlainSteps_data();
     void matchesPlainSteps();
+    void matchesReference_data();
+    void matchesReference();
+    void extremeFramesMatchReference_data();
+    void extremeFramesMatchReference();
+    void everyColourMatchesReference_data();
+    void everyColourMatchesReference();
+    void colourTableMatchesReference_data();
+    void colourTableMatchesReference();
     void heldResultsAreNotReused();
 
     void otherFrameTypes_data();
@@ -336,6 +347,35 @@ void VideoProcessorTest::sharpeningKernel()
     QCOMPARE(half.at<float>(0, 0), -1.0f / 9.0f);
 }
 
+// Every strength on frames down to one row and one column, whole and in row ranges whose
+// neighbour rows come from the header, as the bands use it.
+void VideoProcessorTest::sharpeningRowsMatchFilter2D()
+{
+    qInfo("sharpening vectorised: %s", Sharpening::vectorised() ? "yes" : "no");
+    const cv::Size sizes[] = {{1, 1}, {1, 4}, {2, 1}, {3, 2}, {10, 3}, {11, 7}, {97, 13}};
+    cv::RNG rng(77);
+    std::vector<float> scratch;
+    for (int level = 1; level <= 100; ++level) {
+        const cv::Mat kernel = VideoProcessor::createSharpeningKernel(level);
+        for (const cv::Size &size : sizes) {
+            const cv::Mat frame = randomFrame(rng, size.height, size.width);
+            cv::Mat expected;
+            cv::filter2D(frame, expected, CV_8U, kernel, cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
+            const int first = rng.uniform(0, size.height);
+            const int last = rng.uniform(first + 1, size.height + 1);
+            cv::Mat rows(last - first, size.width, CV_8UC3);
+            Sharpening::filterRows(frame, first, last, kernel, rows, scratch);
+            if (!sameBytes(rows, expected.rowRange(first, last)))
+                QFAIL(qPrintable(QStringLiteral("level %1, %2x%3, rows %4 to %5")
+                                     .arg(level)
+                                     .arg(size.width)
+                                     .arg(size.height)
+                                     .arg(first)
+                                     .arg(last)));
+        }
+    }
+}
+
 void VideoProcessorTest::outOfRangeSettingsAreClamped_data()
 {
     QTest::addColumn<int>("adjustment");
@@ -396,7 +436,7 @@ void VideoProcessorTest::matchesPlainSteps_data()
 {
     QTest::addColumn<int>("threads");
     QTest::newRow("one thread") << 1;
-    QTest::newRow("normal threading") << -1;
+    QTest::newRow("two threads") << 2;
 }
 
 // Random frames and parameters against the plain steps, with one processor kept across
@@ -411,7 +451,7 @@ void VideoProcessorTest::matchesPlainSteps()
                               {64, 48},  {101, 57},  {160, 90},  {641, 37},  {642, 65},
                               {97, 300}, {1279, 11}, {333, 801}, {1000, 230}};
     cv::RNG rng(20240611);
-    VideoProcessor processor;
+    VideoProcessor processor(threads);
     for (int round = 0; round < 30; ++round) {
         for (const cv::Size &size : sizes) {
             cv::Mat frame = randomFrame(rng, size.height, size.width);
@@ -444,6 +484,235 @@ void VideoProcessorTest::matchesPlainSteps()
         if (!sameBytes(processor.processFrame(frame, params), plainSteps(frame, params)))
             QFAIL(qPrintable(QStringLiteral("differs from the plain steps: ") +
                              describe(params, frame)));
+    }
+}
+
+void VideoProcessorTest::matchesReference_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("two threads") << 2;
+    // More threads than cores and an odd count: spans end anywhere in the frame.
+    QTest::newRow("three threads") << 3;
+}
+
+// Random frames and settings against the processor as it was, with one processor kept
+// across sizes and settings. The sizes cut the frame into one band or many, with the
+// spans of the threads ending in the middle of the frame, at its edges and on single
+// rows, and include regions of larger images.
+void VideoProcessorTest::matchesReference()
+{
+    QFETCH(int, threads);
+
+    const cv::Size sizes[] = {{1, 1},     {3, 1},     {1, 5},      {2, 2},      {7, 3},
+                              {161, 121}, {200, 97},  {1000, 230}, {333, 801},  {64, 2001},
+                              {1, 50001}, {2, 70001}, {1919, 41},  {1920, 1080}};
+    cv::RNG rng(424242 + threads);
+    VideoProcessor processor(threads);
+    ReferenceProcessor reference;
+    for (int round = 0; round < 12; ++round) {
+        for (const cv::Size &size : sizes) {
+            if (size.area() > 1000000 && round % 4 != 0)
+                continue;
+            cv::Mat frame = randomFrame(rng, size.height, size.width);
+            if (rng.uniform(0, 3) == 0) {
+                const cv::Mat larger = randomFrame(rng, size.height + 4, size.width + 3);
+                frame.copyTo(larger(cv::Rect(1, 2, size.width, size.height)));
+                frame = larger(cv::Rect(1, 2, size.width, size.height));
+            }
+            const cv::Mat before = frame.clone();
+            const PictureSettings params = randomParams(rng);
+            const cv::Mat out = processor.processFrame(frame, params);
+            if (!sameBytes(out, reference.processFrame(frame, params)))
+                QFAIL(qPrintable(QStringLiteral("differs from the reference: ") +
+                                 describe(params, frame)));
+            QVERIFY(sameBytes(frame, before));
+        }
+    }
+}
+
+void VideoProcessorTest::extremeFramesMatchReference_data()
+{
+    QTest::addColumn<PictureSettings>("params");
+
+    // Every adjustment at each end of its range, then all together at the ends.
+    for (const PictureSettings::Range &range : PictureSettings::ranges) {
+        for (int value : {range.minimum, range.maximum}) {
+            PictureSettings p;
+            p.setValue(range.adjustment, value);
+            QTest::newRow(
+                qPrintable(QStringLiteral("adjustment %1 at %2").arg(range.adjustment).arg(value)))
+                << p;
+        }
+    }
+    for (int end = 0; end < 2; ++end) {
+        PictureSettings p;
+        for (const PictureSettings::Range &range : PictureSettings::ranges)
+            p.setValue(range.adjustment, end ? range.maximum : range.minimum);
+        p.saturation = end ? 200 : 1; // saturation 0 would hide the hue
+        p.grayscale = end;
+        p.horizontalFlip = true;
+        p.verticalFlip = !end;
+        QTest::newRow(end ? "all at their maximum" : "all at their minimum") << p;
+    }
+}
+
+// Flat black and white, the primaries and the 0/255 checkerboard: the clipping ends of
+// every step and the largest steps sharpening meets.
+void VideoProcessorTest::extremeFramesMatchReference()
+{
+    QFETCH(PictureSettings, params);
+
+    std::vector<cv::Mat> frames;
+    for (const cv::Size &size :
+         {cv::Size(1, 1), cv::Size(2, 1), cv::Size(1, 3), cv::Size(45, 31), cv::Size(640, 481)}) {
+        for (const cv::Scalar &colour :
+             {cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 255), cv::Scalar(255, 0, 0),
+              cv::Scalar(0, 255, 255), cv::Scalar(0, 0, 255)})
+            frames.emplace_back(size, CV_8UC3, colour);
+        cv::Mat board(size, CV_8UC3);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                board.at<cv::Vec3b>(y, x) =
+                    (x + y) % 2 ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, (x % 3) * 127, 0);
+        frames.push_back(board);
+    }
+    VideoProcessor banded(2);
+    ReferenceProcessor reference;
+    for (const cv::Mat &frame : frames) {
+        if (!sameBytes(banded.processFrame(frame, params), reference.processFrame(frame, params)))
+            QFAIL(qPrintable(QStringLiteral("differs from the reference: ") +
+                             describe(params, frame)));
+    }
+}
+
+void VideoProcessorTest::everyColourMatchesReference_data()
+{
+    QTest::addColumn<PictureSettings>("params");
+    const auto with = [](auto change) {
+        PictureSettings p;
+        change(p);
+        return p;
+    };
+    QTest::newRow("hue +90") << with([](PictureSettings &p) { p.hue = 90; });
+    QTest::newRow("hue -179") << with([](PictureSettings &p) { p.hue = -179; });
+    QTest::newRow("saturation 37") << with([](PictureSettings &p) { p.saturation = 37; });
+    QTest::newRow("saturation 200") << with([](PictureSettings &p) { p.saturation = 200; });
+    QTest::newRow("brightness, contrast, gamma") << with([](PictureSettings &p) {
+        p.brightness = -31;
+        p.contrast = 143;
+        p.gamma = 57;
+    });
+    QTest::newRow("hue, saturation, tone") << with([](PictureSettings &p) {
+        p.hue = 30;
+        p.saturation = 130;
+        p.brightness = 15;
+        p.contrast = 120;
+        p.gamma = 80;
+    });
+    QTest::newRow("hue, saturation, grey") << with([](PictureSettings &p) {
+        p.hue = -64;
+        p.saturation = 171;
+        p.grayscale = true;
+    });
+}
+
+// Every one of the 16.7 million colours once, for the steps that work pixel by pixel.
+// The width leaves a remainder after OpenCV's vector loops, so colours meet both loops.
+void VideoProcessorTest::everyColourMatchesReference()
+{
+    QFETCH(PictureSettings, params);
+
+    static const cv::Mat colours = [] {
+        constexpr int count = 1 << 24;
+        constexpr int cols = 4111;
+        cv::Mat frame((count + cols - 1) / cols, cols, CV_8UC3, cv::Scalar::all(0));
+        uchar *p = frame.data;
+        for (int c = 0; c < count; ++c, p += 3) {
+            p[0] = static_cast<uchar>(c);
+            p[1] = static_cast<uchar>(c >> 8);
+            p[2] = static_cast<uchar>(c >> 16);
+        }
+        return frame;
+    }();
+    VideoProcessor banded(2);
+    ReferenceProcessor reference;
+    const cv::Mat expected = reference.processFrame(colours, params);
+    // The first frame by the conversions, the second from the table of every colour
+    // where hue or saturation are on.
+    for (int frame = 0; frame < 2; ++frame) {
+        const cv::Mat out = banded.processFrame(colours, params);
+        QCOMPARE(out.size(), expected.size());
+        cv::Mat differs;
+        cv::compare(out.reshape(1), expected.reshape(1), differs, cv::CMP_NE);
+        const int wrong = cv::countNonZero(differs);
+        if (wrong != 0) {
+            std::vector<cv::Point> where;
+            cv::findNonZero(differs, where);
+            QFAIL(qPrintable(QStringLiteral("frame %1: %2 bytes differ, the first at row %3 "
+                                            "byte %4")
+                                 .arg(frame)
+                                 .arg(wrong)
+                                 .arg(where.front().y)
+                                 .arg(where.front().x)));
+        }
+    }
+    QCOMPARE(banded.usesColourTable(), params.hue != 0 || params.saturation != 100);
+}
+
+void VideoProcessorTest::colourTableMatchesReference_data()
+{
+    QTest::addColumn<int>("hue");
+    QTest::addColumn<int>("saturation");
+    QTest::addColumn<int>("brightness");
+    QTest::newRow("hue") << 44 << 100 << 0;
+    QTest::newRow("saturation and brightness") << 0 << 61 << -20;
+    QTest::newRow("hue and saturation") << -122 << 187 << 0;
+}
+
+// Once the table of every colour is in use: frames of every shape, regions among them,
+// with the steps that follow the colour steps on and off. A row's remainder after
+// OpenCV's vector loops does not come from the table.
+void VideoProcessorTest::colourTableMatchesReference()
+{
+    QFETCH(int, hue);
+    QFETCH(int, saturation);
+    QFETCH(int, brightness);
+
+    cv::RNG rng(hue * 1000 + saturation);
+    PictureSettings colour;
+    colour.hue = hue;
+    colour.saturation = saturation;
+    colour.brightness = brightness;
+    VideoProcessor banded(2);
+    const cv::Mat large = randomFrame(rng, 2160, 3840);
+    for (int i = 0; i < 4 && !banded.usesColourTable(); ++i)
+        banded.processFrame(large, colour);
+    QVERIFY(banded.usesColourTable());
+
+    ReferenceProcessor reference;
+    const cv::Size sizes[] = {{1, 1},     {31, 2},      {32, 3},   {33, 1},    {63, 17},
+                              {64, 64},   {65, 40},     {200, 97}, {1000, 23}, {1001, 230},
+                              {333, 801}, {1920, 1080}, {1, 300}};
+    for (const cv::Size &size : sizes) {
+        for (int round = 0; round < 3; ++round) {
+            cv::Mat frame = randomFrame(rng, size.height, size.width);
+            if (round == 1) {
+                const cv::Mat larger = randomFrame(rng, size.height + 2, size.width + 7);
+                frame.copyTo(larger(cv::Rect(5, 1, size.width, size.height)));
+                frame = larger(cv::Rect(5, 1, size.width, size.height));
+            }
+            PictureSettings params = colour;
+            params.sharpness = round == 2 ? 0 : rng.uniform(1, 101);
+            params.grayscale = round == 1;
+            params.horizontalFlip = round != 0;
+            params.verticalFlip = round == 2;
+            if (!sameBytes(banded.processFrame(frame, params),
+                           reference.processFrame(frame, params)))
+                QFAIL(qPrintable(QStringLiteral("differs from the reference: ") +
+                                 describe(params, frame)));
+            QVERIFY(banded.usesColourTable());
+        }
     }
 }
 
