@@ -15,12 +15,34 @@ struct T_ASC_Association;
 struct T_ASC_Network;
 struct T_ASC_Parameters;
 
+struct DicomSettings;
+
+// TLS for the associations to a peer: this station's certificate and private key
+// (both optional when the peer asks for none) and the certificates it trusts, PEM
+// files. Off, the associations are plain TCP.
+struct DicomTls
+{
+    bool enabled = false;
+    QString certificate;
+    QString privateKey;
+    QString trustedCertificates;
+
+    static DicomTls from(const DicomSettings &settings);
+};
+
 // Where a DICOM peer listens and what it calls itself.
 struct DicomPeer
 {
+    DicomPeer() = default;
+    DicomPeer(const QString &host, int port, const QString &aeTitle, const DicomTls &tls = {})
+        : host(host), port(port), aeTitle(aeTitle), tls(tls)
+    {
+    }
+
     QString host;
     int port = 104;
     QString aeTitle;
+    DicomTls tls;
 
     QString address() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
 };
@@ -79,6 +101,10 @@ public:
                            DicomCancel *cancel = nullptr);
 
 private:
+    // Sets up the network's TLS layer; an error names the file to check.
+    DicomError secureNetwork();
+    // A failed association request told as a certificate problem, when it is a TLS one.
+    DicomError tlsFailure(const class OFCondition &condition) const;
     DicomError failure(const char *what, const class OFCondition &condition) const;
     DicomError cancelled() const;
 

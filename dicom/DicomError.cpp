@@ -29,6 +29,8 @@ QString DicomError::text() const
         return tr("无法读取文件 %1").arg(detail);
     case WriteFailed:
         return tr("无法写入文件 %1").arg(detail);
+    case Certificate:
+        return tr("证书问题: %1").arg(detail);
     }
     return QString();
 }

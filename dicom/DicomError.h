@@ -27,6 +27,7 @@ public:
         FindFailed,       // detail: DIMSE status in hex
         FileUnreadable,   // detail: file name
         WriteFailed,      // detail: file name
+        Certificate, // detail: what to check (a file, the peer's or this station's certificate)
     };
 
     Kind kind = None;

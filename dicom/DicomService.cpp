@@ -47,7 +47,7 @@ bool DicomService::setSettings(const DicomSettings &settings)
 void DicomService::applySettings()
 {
     const DicomSettings s = settings();
-    m_sender->setArchive({s.archiveHost, s.archivePort, s.archiveAeTitle}, s.stationAeTitle);
+    m_sender->setArchive(archive(), s.stationAeTitle);
     m_sender->sendNow();
     emit settingsChanged();
     emit statusChanged();
@@ -56,13 +56,13 @@ void DicomService::applySettings()
 DicomPeer DicomService::archive() const
 {
     const DicomSettings s = settings();
-    return {s.archiveHost, s.archivePort, s.archiveAeTitle};
+    return {s.archiveHost, s.archivePort, s.archiveAeTitle, DicomTls::from(s)};
 }
 
 DicomPeer DicomService::worklist() const
 {
     const DicomSettings s = settings();
-    return {s.worklistHost, s.worklistPort, s.worklistAeTitle};
+    return {s.worklistHost, s.worklistPort, s.worklistAeTitle, DicomTls::from(s)};
 }
 
 int DicomService::timeoutSeconds() const

@@ -69,6 +69,11 @@ void PacsSettingsDialog::load()
     ui->worklistAeEdit->setText(s.worklistAeTitle);
     ui->institutionEdit->setText(s.institution);
     ui->uidRootEdit->setText(s.uidRoot);
+    ui->tlsCheck->setChecked(s.tls);
+    ui->tlsCertificateEdit->setText(s.tlsCertificate);
+    ui->tlsPrivateKeyEdit->setText(s.tlsPrivateKey);
+    ui->tlsTrustedEdit->setText(s.tlsTrustedCertificates);
+    ui->sendVideosCheck->setChecked(s.sendVideos);
     showMessage(QString(), false);
     showOutbox();
 }
@@ -93,6 +98,11 @@ DicomSettings PacsSettingsDialog::typedSettings() const
     s.worklistAeTitle = ui->worklistAeEdit->text().trimmed();
     s.institution = ui->institutionEdit->text().trimmed();
     s.uidRoot = ui->uidRootEdit->text().trimmed();
+    s.tls = ui->tlsCheck->isChecked();
+    s.tlsCertificate = ui->tlsCertificateEdit->text().trimmed();
+    s.tlsPrivateKey = ui->tlsPrivateKeyEdit->text().trimmed();
+    s.tlsTrustedCertificates = ui->tlsTrustedEdit->text().trimmed();
+    s.sendVideos = ui->sendVideosCheck->isChecked();
     return s;
 }
 
@@ -143,8 +153,9 @@ void PacsSettingsDialog::test(bool archive)
     if (m_testing)
         return;
     const DicomSettings s = typedSettings();
-    const DicomPeer peer = archive ? DicomPeer{s.archiveHost, s.archivePort, s.archiveAeTitle}
-                                   : DicomPeer{s.worklistHost, s.worklistPort, s.worklistAeTitle};
+    const DicomPeer peer =
+        archive ? DicomPeer{s.archiveHost, s.archivePort, s.archiveAeTitle, DicomTls::from(s)}
+                : DicomPeer{s.worklistHost, s.worklistPort, s.worklistAeTitle, DicomTls::from(s)};
     const QString callingAe = s.stationAeTitle;
     const int timeout = m_service->timeoutSeconds();
     m_testing = true;

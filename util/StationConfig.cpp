@@ -62,6 +62,17 @@ const QVector<SettingKey> &keyTable()
         // Room is left for the suffixes the station appends under a 64-character UID.
         {K::DicomUidRoot, "dicom", "uidRoot", T::Text, "", 0, 30,
          "The clinic's registered UID root; empty uses DCMTK's."},
+        {K::DicomTls, "dicom", "tls", T::Switch, "false", 0, 0,
+         "true: every association (archive, worklist, echo) runs over TLS. The files are\n"
+         "PEM: this station's certificate and its private key (readable by the station's\n"
+         "user only), and the certificates it trusts (the archive's CA, several may be\n"
+         "in one file). An archive whose certificate they do not vouch for is refused."},
+        {K::DicomTlsCertificate, "dicom", "tlsCertificate", T::Text, "", 0, 0},
+        {K::DicomTlsPrivateKey, "dicom", "tlsPrivateKey", T::Text, "", 0, 0},
+        {K::DicomTlsTrustedCertificates, "dicom", "tlsTrustedCertificates", T::Text, "", 0, 0},
+        {K::DicomSendVideos, "dicom", "sendVideos", T::Switch, "false", 0, 0,
+         "true: an examination's recordings also go to the archive, as H.264 video in the\n"
+         "examination's study, once its report is sent."},
 
         {K::KeysPhoto, "keys", "photo", T::Keys, "F5", 0, 0, nullptr,
          "Keys of the main window, active whichever of its controls has the focus (a\n"

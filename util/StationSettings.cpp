@@ -6,9 +6,20 @@ namespace {
 using K = StationKey;
 
 const QVector<StationKey> kDicomKeys{
-    K::DicomStationAeTitle,  K::DicomArchiveHost,  K::DicomArchivePort,
-    K::DicomArchiveAeTitle,  K::DicomWorklistHost, K::DicomWorklistPort,
-    K::DicomWorklistAeTitle, K::DicomInstitution,  K::DicomUidRoot,
+    K::DicomStationAeTitle,
+    K::DicomArchiveHost,
+    K::DicomArchivePort,
+    K::DicomArchiveAeTitle,
+    K::DicomWorklistHost,
+    K::DicomWorklistPort,
+    K::DicomWorklistAeTitle,
+    K::DicomInstitution,
+    K::DicomUidRoot,
+    K::DicomTls,
+    K::DicomTlsCertificate,
+    K::DicomTlsPrivateKey,
+    K::DicomTlsTrustedCertificates,
+    K::DicomSendVideos,
 };
 
 // Each DicomSettings field and the key that holds it.
@@ -23,6 +34,11 @@ template <typename D, typename F> void forEachDicomField(D &d, F f)
     f(K::DicomWorklistAeTitle, d.worklistAeTitle);
     f(K::DicomInstitution, d.institution);
     f(K::DicomUidRoot, d.uidRoot);
+    f(K::DicomTls, d.tls);
+    f(K::DicomTlsCertificate, d.tlsCertificate);
+    f(K::DicomTlsPrivateKey, d.tlsPrivateKey);
+    f(K::DicomTlsTrustedCertificates, d.tlsTrustedCertificates);
+    f(K::DicomSendVideos, d.sendVideos);
 }
 
 struct Assign
@@ -30,6 +46,7 @@ struct Assign
     const QHash<StationKey, QVariant> &values;
     void operator()(StationKey key, QString &field) const { field = values.value(key).toString(); }
     void operator()(StationKey key, int &field) const { field = values.value(key).toInt(); }
+    void operator()(StationKey key, bool &field) const { field = values.value(key).toBool(); }
 };
 
 QList<QKeySequence> sequences(const QStringList &texts)
@@ -67,7 +84,9 @@ bool DicomSettings::operator==(const DicomSettings &o) const
            archivePort == o.archivePort && archiveAeTitle == o.archiveAeTitle &&
            worklistHost == o.worklistHost && worklistPort == o.worklistPort &&
            worklistAeTitle == o.worklistAeTitle && institution == o.institution &&
-           uidRoot == o.uidRoot;
+           uidRoot == o.uidRoot && tls == o.tls && tlsCertificate == o.tlsCertificate &&
+           tlsPrivateKey == o.tlsPrivateKey && tlsTrustedCertificates == o.tlsTrustedCertificates &&
+           sendVideos == o.sendVideos;
 }
 
 QString StationSettings::defaultPath()

@@ -106,6 +106,19 @@ public:
         m_hold = -1;
     }
     int dicomPort() const { return m_dicomPort; }
+    // DICOM over TLS only, with these PEM files; `trusted` vouches for the stations.
+    void setTls(const QString &certificate, const QString &privateKey, const QString &trusted,
+                bool requireStationCertificate)
+    {
+        m_tls = QStringLiteral(R"(
+  "DicomTlsEnabled": true,
+  "DicomTlsCertificate": "%1",
+  "DicomTlsPrivateKey": "%2",
+  "DicomTlsTrustedCertificates": "%3",
+  "DicomTlsRemoteCertificateRequired": %4,)")
+                    .arg(certificate, privateKey, trusted,
+                         QLatin1String(requireStationCertificate ? "true" : "false"));
+    }
     QString worklistFolder() const { return m_dir.filePath(QStringLiteral("worklists")); }
 
     bool start()
@@ -197,7 +210,7 @@ private:
         lua.close();
 
         const QString db = m_dir.filePath(QStringLiteral("db"));
-        const QString config = QStringLiteral(R"({
+        const QString config = QStringLiteral(R"({%8
   "Name": "test archive",
   "StorageDirectory": "%1",
   "IndexDirectory": "%1",
@@ -221,7 +234,7 @@ private:
                                    .arg(m_dicomPort)
                                    .arg(m_httpPort)
                                    .arg(worklistPlugin(), worklistFolder(),
-                                        m_dir.filePath(QStringLiteral("count.lua")));
+                                        m_dir.filePath(QStringLiteral("count.lua")), m_tls);
         QFile file(m_dir.filePath(QStringLiteral("orthanc.json")));
         file.open(QIODevice::WriteOnly);
         file.write(config.toUtf8());
@@ -234,4 +247,5 @@ private:
     int m_httpPort = 0;
     QProcess m_process;
     QByteArray m_log;
+    QString m_tls;
 };

@@ -83,5 +83,33 @@
         <source>连接成功: %1 (%2) 已应答</source>
         <translation>Connected: %1 (%2) answered</translation>
     </message>
+    <message>
+        <source>TLS 加密连接 (存档与工作列表)</source>
+        <translation>TLS encrypted connections (archive and worklist)</translation>
+    </message>
+    <message>
+        <source>本机证书:</source>
+        <translation>Station certificate:</translation>
+    </message>
+    <message>
+        <source>PEM 文件路径</source>
+        <translation>PEM file path</translation>
+    </message>
+    <message>
+        <source>本机私钥:</source>
+        <translation>Station private key:</translation>
+    </message>
+    <message>
+        <source>受信任的证书:</source>
+        <translation>Trusted certificates:</translation>
+    </message>
+    <message>
+        <source>PEM 文件路径 (对方的 CA 证书)</source>
+        <translation>PEM file path (the peer's CA certificate)</translation>
+    </message>
+    <message>
+        <source>检查录像也发送到存档 (H.264)</source>
+        <translation>Also send the examination's recordings to the archive (H.264)</translation>
+    </message>
 </context>
 </TS>
