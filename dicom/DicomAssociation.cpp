@@ -174,7 +174,13 @@ DicomAssociation::~DicomAssociation()
 
 void DicomAssociation::propose(const char *sopClassUid)
 {
-    m_sopClasses << QString::fromLatin1(sopClassUid);
+    m_contexts.append({QString::fromLatin1(sopClassUid), {}});
+}
+
+void DicomAssociation::propose(const char *sopClassUid, const QStringList &transferSyntaxes)
+{
+    for (const QString &syntax : transferSyntaxes)
+        m_contexts.append({QString::fromLatin1(sopClassUid), {syntax}});
 }
 
 QString DicomAssociation::aeTitleProblem(const QString &aeTitle)
@@ -349,9 +355,15 @@ DicomError DicomAssociation::open()
     ASC_setTransportLayerType(params, m_peer.tls.enabled ? OFTrue : OFFalse);
     ASC_setPresentationAddresses(params, "localhost", m_peer.address().toLatin1().constData());
     unsigned char contextId = 1;
-    for (const QString &sop : m_sopClasses) {
-        ASC_addPresentationContext(params, contextId, sop.toLatin1().constData(), TransferSyntaxes,
-                                   2);
+    for (const Context &context : qAsConst(m_contexts)) {
+        const QByteArray sop = context.sopClass.toLatin1();
+        if (context.transferSyntaxes.isEmpty()) {
+            ASC_addPresentationContext(params, contextId, sop.constData(), TransferSyntaxes, 2);
+        } else {
+            const QByteArray syntax = context.transferSyntaxes.first().toLatin1();
+            const char *syntaxes[] = {syntax.constData()};
+            ASC_addPresentationContext(params, contextId, sop.constData(), syntaxes, 1);
+        }
         contextId += 2;
     }
 
@@ -394,7 +406,11 @@ DicomError DicomAssociation::open()
         return error;
     }
     if (ASC_countAcceptedPresentationContexts(params) == 0) {
-        const QString services = m_sopClasses.join(QLatin1String(", "));
+        QStringList sopClasses;
+        for (const Context &context : qAsConst(m_contexts))
+            sopClasses << context.sopClass;
+        sopClasses.removeDuplicates();
+        const QString services = sopClasses.join(QLatin1String(", "));
         close();
         return DicomError::make(DicomError::NotSupported, services);
     }
@@ -456,8 +472,13 @@ DicomError DicomAssociation::store(const QString &file)
     if (sopClass.empty() || sopInstance.empty())
         return DicomError::make(DicomError::FileUnreadable, name);
 
+    // Compressed objects go as they are, in a context of their own syntax.
+    const DcmXfer syntax(dataset->getOriginalXfer());
+    const bool asItIs = syntax.isEncapsulated();
     const T_ASC_PresentationContextID presId =
-        ASC_findAcceptedPresentationContextID(m_association, sopClass.c_str());
+        asItIs ? ASC_findAcceptedPresentationContextID(m_association, sopClass.c_str(),
+                                                       syntax.getXferID())
+               : ASC_findAcceptedPresentationContextID(m_association, sopClass.c_str());
     if (presId == 0)
         return DicomError::make(DicomError::NotSupported, QString::fromLatin1(dcmFindNameOfUID(
                                                               sopClass.c_str(), sopClass.c_str())));

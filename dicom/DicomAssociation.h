@@ -83,6 +83,9 @@ public:
 
     // Proposes a service (SOP class) with the uncompressed little-endian syntaxes.
     void propose(const char *sopClassUid);
+    // Proposes a service whose objects travel in these syntaxes as they are
+    // (compressed video): one presentation context for each.
+    void propose(const char *sopClassUid, const QStringList &transferSyntaxes);
     DicomError open();
     void close();
 
@@ -111,7 +114,12 @@ private:
     DicomPeer m_peer;
     QString m_callingAe;
     int m_timeout;
-    QStringList m_sopClasses;
+    struct Context
+    {
+        QString sopClass;
+        QStringList transferSyntaxes; // empty: the uncompressed ones
+    };
+    QList<Context> m_contexts;
     T_ASC_Network *m_network = nullptr;
     T_ASC_Association *m_association = nullptr;
     unsigned short m_messageId = 1;

@@ -6,6 +6,7 @@
 #include "ReportDicomLink.h"
 #include "ReportEditDialog.h"
 #include "StoragePaths.h"
+#include "VideoSender.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -19,6 +20,7 @@ DicomService::DicomService(QObject *parent)
 DicomService::DicomService(const QString &settingsPath, const QString &outboxFolder,
                            QObject *parent)
     : QObject(parent), m_settings(settingsPath), m_sender(new OutboxSender(outboxFolder, this)),
+      m_videos(new VideoSender(outboxFolder, m_sender, this)),
       // Photos of the day taken before the station started may belong to the first examination.
       m_lastExaminationEnd(QDate::currentDate().startOfDay())
 {
@@ -79,6 +81,11 @@ void DicomService::setTimeoutSeconds(int seconds)
 OutboxSender *DicomService::sender() const
 {
     return m_sender;
+}
+
+VideoSender *DicomService::videos() const
+{
+    return m_videos;
 }
 
 QString DicomService::outboxText() const

@@ -7,6 +7,7 @@
 #include <QString>
 
 class OutboxSender;
+class VideoSender;
 class ReportDicomLink;
 class ReportEditDialog;
 class QWidget;
@@ -36,6 +37,8 @@ public:
     void setTimeoutSeconds(int seconds);
 
     OutboxSender *sender() const;
+    // Transcodes recordings into the outbox in the background.
+    VideoSender *videos() const;
     // One line for the windows: what waits in the outbox and the last error.
     QString outboxText() const;
 
@@ -59,6 +62,7 @@ private:
 
     StationSettings m_settings;
     OutboxSender *m_sender;
+    VideoSender *m_videos;
     int m_timeout = 15;
     QDateTime m_lastExaminationEnd;
 };

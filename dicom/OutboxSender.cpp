@@ -3,6 +3,7 @@
 #include "BackgroundWork.h"
 #include "DicomObjects.h"
 #include "Outbox.h"
+#include "VideoObject.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -119,6 +120,7 @@ bool OutboxSender::Shared::deliver()
     DicomAssociation association(peer, calling, limit, &cancel);
     association.propose(DicomObjects::endoscopicImageClass());
     association.propose(DicomObjects::encapsulatedPdfClass());
+    association.propose(VideoObject::storageClass(), VideoObject::transferSyntaxes());
     DicomError error = association.open();
     int sent = 0;
     if (!error.isError()) {

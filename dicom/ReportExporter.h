@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,9 @@ struct ExamSession
     QHash<QByteArray, QString> sentPictures; // picture digest -> SOP instance UID
     int imageCount = 0;
     int reportCount = 0;
+    QString videoSeriesUid;
+    QSet<QString> sentVideos; // recordings queued already
+    int videoCount = 0;
 
     static QString keyOf(const QString &name, const QString &caseNo);
     // "SMITH^JOHN" as a person reads it: "SMITH JOHN".
