@@ -1,13 +1,19 @@
 // Recordings as Video Endoscopic Image: transcoded to H.264, decoded back with
 // ffprobe, and sent to a real Orthanc in the examination's study.
+#include "DicomService.h"
 #include "Outbox.h"
 #include "OutboxSender.h"
+#include "ReportDicomLink.h"
+#include "ReportEditDialog.h"
 #include "ReportExporter.h"
 #include "VideoObject.h"
+#include "VideoRecorder.h"
 #include "VideoSender.h"
 
 #include "DicomTestSupport.h"
 #include "OrthancServer.h"
+#include "TestSupport.h"
+#include "WorkDirSupport.h"
 
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
@@ -18,10 +24,11 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -137,8 +144,10 @@ private slots:
     void plan_data();
     void plan();
     void recordingBecomesPlayableVideo();
+    void gapsInTheRecordingKeepTheirTime();
     void badOrStoppedWritesNothing();
     void videoJoinsTheExaminationStudy();
+    void savedReportSendsTheRecordingsOnce();
 };
 
 void VideoTest::initTestCase()
@@ -234,6 +243,37 @@ void VideoTest::recordingBecomesPlayableVideo()
              QStringList{"stream.h264"});
 }
 
+// The station's recorder marks frames the camera did not deliver as empty
+// chunks; the video repeats the picture before, so it plays as long.
+void VideoTest::gapsInTheRecordingKeepTheirTime()
+{
+    QTemporaryDir folder;
+    const QString avi = folder.filePath(QStringLiteral("gaps.avi"));
+    qint64 inFile = 0;
+    {
+        VideoRecorder recorder(1);
+        QVERIFY(recorder.open(avi, 10.0));
+        const qint64 period = 100000000; // 10 fps in ns
+        // Frames 3 to 5 never came, nor 9.
+        for (const int index : {0, 1, 2, 6, 7, 8, 10, 11}) {
+            cv::Mat frame(72, 96, CV_8UC3, cv::Scalar(index * 20, 100, 255 - index * 20));
+            recorder.addFrame(frame, qint64(index) * period);
+            QThread::msleep(20); // no faster than the encoder: a full queue drops
+        }
+        const RecordingResult result = recorder.finish(RecordingResult::Reason::Stopped);
+        QCOMPARE(result.framesRepeated, qint64(4));
+        inFile = result.framesWritten + result.framesRepeated;
+    }
+    QCOMPARE(inFile, qint64(12));
+    const QString path = folder.filePath(QStringLiteral("video.dcm"));
+    const VideoObject::Result result =
+        VideoObject::write(avi, ExamInfo(), {"1.2.3.4", "1.2.3.4.5", 3, 1}, path);
+    QVERIFY2(!result.error.isError(), qPrintable(result.error.text()));
+    const Loaded l = load(path);
+    QCOMPARE(l.frames, 12);
+    QCOMPARE(probe(l.stream, folder.path()).value("nb_read_frames"), QStringLiteral("12"));
+}
+
 void VideoTest::badOrStoppedWritesNothing()
 {
     QTemporaryDir folder;
@@ -322,9 +362,72 @@ void VideoTest::videoJoinsTheExaminationStudy()
     QCOMPARE(found, 1);
 }
 
+// The station's flow: a report of the examination is saved and sent, then the
+// examination's recordings follow into its study; only when the setting is on.
+void VideoTest::savedReportSendsTheRecordingsOnce()
+{
+    if (OrthancServer::binary().isEmpty())
+        QSKIP("Orthanc is not installed (Debian package \"orthanc\"): the DICOM tests need it");
+    testsupport::ScopedWorkDir work;
+    OrthancServer archive;
+    QVERIFY(archive.start());
+    const auto writeIni = [&](bool videos) {
+        QFile ini(QStringLiteral("station.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[dicom]\narchiveHost=127.0.0.1\narchivePort=%1\n"
+                                 "archiveAeTitle=%2\nsendVideos=%3\n")
+                      .arg(archive.dicomPort())
+                      .arg(archive.aeTitle(), QLatin1String(videos ? "true" : "false"))
+                      .toUtf8());
+    };
+    writeIni(false);
+    DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
+    const QString photos = work.storageDir() + "/Image";
+    const QString study = QStringLiteral("1.2.826.0.1.3680043.2.1125.79");
+    ReportEditDialog editor(photos, nullptr);
+    ReportDicomLink *link = service.attach(&editor, photos);
+    link->useExamination(ExamSession::forExamination(QDateTime::currentDateTime(),
+                                                     QStringLiteral("WANG^FANG"), study,
+                                                     QStringLiteral("ACC-79"), QDate()));
+    editor.setPatient(QStringLiteral("WANG FANG"), QStringLiteral("女"), QStringLiteral("40"),
+                      QStringLiteral("P-WF"));
+    editor.show();
+    testsupport::answerNextMessageBox(QMessageBox::Ok);
+    editor.findChild<QPushButton *>(QStringLiteral("savePdfBtn"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(service.sender()->status().delivered, 1, 60000);
+
+    QDir().mkpath(work.storageDir() + "/Video");
+    const QString first = work.storageDir() + "/Video/a.avi";
+    const QString second = work.storageDir() + "/Video/b.avi";
+    QVERIFY(writeRecording(first, 96, 72, 6, 10));
+    QVERIFY(writeRecording(second, 96, 72, 4, 10));
+    QCOMPARE(link->sendVideos({first}), 0); // off by default
+
+    writeIni(true);
+    QTRY_VERIFY(service.settings().sendVideos);
+    QSignalSpy done(service.videos(), &VideoSender::finished);
+    QCOMPARE(link->sendVideos({first, second}), 2);
+    QCOMPARE(link->sendVideos({first, second}), 0); // each recording once
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(service.sender()->status().delivered, 3, 60000);
+
+    QMap<QString, QString> frames; // instance number -> frames
+    for (const QJsonValue &v : archive.json(QStringLiteral("/instances")).array()) {
+        const QJsonObject tags =
+            archive.json(QStringLiteral("/instances/%1/simplified-tags").arg(v.toString()))
+                .object();
+        QCOMPARE(tags.value("StudyInstanceUID").toString(), study);
+        QCOMPARE(tags.value("PatientName").toString(), QStringLiteral("WANG^FANG"));
+        if (tags.value("SOPClassUID").toString() == QLatin1String(VideoObject::storageClass()))
+            frames.insert(tags.value("InstanceNumber").toString(),
+                          tags.value("NumberOfFrames").toString());
+    }
+    QCOMPARE(frames, (QMap<QString, QString>{{"1", "6"}, {"2", "4"}}));
+}
+
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     VideoTest test;
     return QTest::qExec(&test, argc, argv);
 }
