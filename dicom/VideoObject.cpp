@@ -343,7 +343,8 @@ VideoObject::Result VideoObject::write(const QString &avi, const ExamInfo &exam,
         Transcoder transcoder(stream, stop);
         const QString error = transcoder.run(avi, result.plan, result.frames);
         if (!error.isEmpty()) {
-            qWarning().noquote() << "[VideoObject] 录像无法转换:" << avi << error;
+            if (!(stop && stop->load()))
+                qWarning().noquote() << "[VideoObject] 录像无法转换:" << avi << error;
             result.error = DicomError::make(DicomError::FileUnreadable, name);
             return result;
         }

@@ -85,8 +85,9 @@ VideoSender::~VideoSender()
         d->stopping = true;
         d->wake.wakeAll();
     }
-    // The encoder stops at the next frame; a file read that hangs is the only wait.
-    BackgroundWork::end(m_thread, 10000, "VideoSender");
+    // The encoder stops at the next frame, well within the bound. Given up on, the
+    // thread only touches what it shares (kept alive by its own reference) and leaves.
+    BackgroundWork::end(m_thread, 500, "VideoSender");
 }
 
 void VideoSender::queue(const Job &job)

@@ -1,5 +1,6 @@
 // Recordings as Video Endoscopic Image: transcoded to H.264, decoded back with
 // ffprobe, and sent to a real Orthanc in the examination's study.
+#include "BackgroundWork.h"
 #include "DicomService.h"
 #include "Outbox.h"
 #include "OutboxSender.h"
@@ -146,6 +147,7 @@ private slots:
     void recordingBecomesPlayableVideo();
     void gapsInTheRecordingKeepTheirTime();
     void badOrStoppedWritesNothing();
+    void closingStopsTranscodingAtOnce();
     void videoJoinsTheExaminationStudy();
     void savedReportSendsTheRecordingsOnce();
 };
@@ -295,10 +297,32 @@ void VideoTest::badOrStoppedWritesNothing()
     QVERIFY(result.error.text().contains(QStringLiteral("broken.avi")));
 
     std::atomic_bool stop{true};
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("录像无法转换")));
     result = VideoObject::write(avi, ExamInfo(), instance, out + QStringLiteral("/b.dcm"), &stop);
     QVERIFY(result.error.isError());
     QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+}
+
+// The station closes while a long recording is being transcoded: the thread
+// stops at a frame and leaves no object nor scratch file in the outbox.
+void VideoTest::closingStopsTranscodingAtOnce()
+{
+    QTemporaryDir folder;
+    const QString avi = folder.filePath(QStringLiteral("long.avi"));
+    QVERIFY(writeRecording(avi, 640, 480, 600, 30));
+    const QString outbox = folder.filePath(QStringLiteral("outbox"));
+    QVERIFY(QDir().mkpath(outbox));
+    const int abandoned = BackgroundWork::abandonedCount();
+    {
+        VideoSender videos(outbox, nullptr);
+        QSignalSpy done(&videos, &VideoSender::finished);
+        videos.queue({avi, ExamInfo(), {"1.2.3.4", "1.2.3.4.5", 3, 1}});
+        QTest::qWait(1000); // seconds of work even on an idle machine
+        QCOMPARE(videos.pending(), 1);
+        QVERIFY(done.isEmpty());
+    }
+    // Ended within its bound, not given up on and left writing.
+    QCOMPARE(BackgroundWork::abandonedCount(), abandoned);
+    QCOMPARE(QDir(outbox).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void VideoTest::videoJoinsTheExaminationStudy()
