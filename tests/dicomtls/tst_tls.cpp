@@ -3,6 +3,7 @@
 #include "Outbox.h"
 #include "OutboxSender.h"
 #include "ReportExporter.h"
+#include "Worklist.h"
 
 #include "DicomTestSupport.h"
 #include "OrthancServer.h"
@@ -25,6 +26,7 @@ private slots:
     void echo_data();
     void echo();
     void storesOnlyToTrustedArchive();
+    void worklistOverTls();
 
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -39,6 +41,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<OrthancServer> m_archive;  // certificate from the clinic's CA
     std::unique_ptr<OrthancServer> m_impostor; // certificate from a CA nobody trusts
+    std::unique_ptr<OrthancServer> m_plain;    // no TLS at all
 };
 
 bool TlsTest::openssl(const QStringList &arguments)
@@ -89,6 +92,8 @@ void TlsTest::initTestCase()
     m_impostor = std::make_unique<OrthancServer>();
     m_impostor->setTls(file("impostor.pem"), file("impostor.key"), file("clinic-ca.pem"), true);
     QVERIFY(m_impostor->start());
+    m_plain = std::make_unique<OrthancServer>();
+    QVERIFY(m_plain->start());
 }
 
 void TlsTest::echo_data()
@@ -110,6 +115,9 @@ void TlsTest::echo_data()
         << "TLS .* failed";
     QTest::newRow("archive's CA not trusted") << "impostor" << good << int(DicomError::Certificate)
                                               << file("clinic-ca.pem") << "TLS .* failed";
+    QTest::newRow("archive without TLS")
+        << "plain" << good << int(DicomError::Certificate) << "DICOM TLS"
+        << "TLS .* failed";
     QTest::newRow("wrong CA file trusted")
         << "archive" << stationTls(file("other-ca.pem")) << int(DicomError::Certificate)
         << file("other-ca.pem") << "TLS .* failed";
@@ -145,7 +153,9 @@ void TlsTest::echo()
     QFETCH(QString, named);
     QFETCH(QString, warning);
 
-    OrthancServer *server = peer == QLatin1String("archive") ? m_archive.get() : m_impostor.get();
+    OrthancServer *server = peer == QLatin1String("archive")    ? m_archive.get()
+                            : peer == QLatin1String("impostor") ? m_impostor.get()
+                                                                : m_plain.get();
     const DicomPeer target(QStringLiteral("127.0.0.1"), server->dicomPort(), server->aeTitle(),
                            tls);
     if (!warning.isEmpty())
@@ -206,6 +216,27 @@ void TlsTest::storesOnlyToTrustedArchive()
         QCOMPARE(m_archive->timesReceived(sop), 1);
         QCOMPARE(m_impostor->timesReceived(sop), 0);
     }
+}
+
+// The worklist goes the same way: over TLS when set, and a plain query to the TLS
+// archive gets nothing.
+void TlsTest::worklistOverTls()
+{
+    QVERIFY(writeWorklistFile(m_archive->worklistFolder() + QStringLiteral("/1.wl"),
+                              {{"ScheduledProcedureStepStartDate",
+                                QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))}}));
+    DicomPeer worklist(QStringLiteral("127.0.0.1"), m_archive->dicomPort(), m_archive->aeTitle(),
+                       stationTls(file("clinic-ca.pem")));
+    WorklistResult result =
+        WorklistQuery::query(worklist, QStringLiteral("ORVIK_ES"), QDate::currentDate(), 10);
+    QVERIFY2(!result.error.isError(), qPrintable(result.error.text()));
+    QCOMPARE(result.items.size(), 1);
+    QCOMPARE(result.items.first().patientId, QStringLiteral("P001"));
+
+    worklist.tls = DicomTls();
+    result = WorklistQuery::query(worklist, QStringLiteral("ORVIK_ES"), QDate::currentDate(), 10);
+    QVERIFY(result.error.isError());
+    QVERIFY(result.items.isEmpty());
 }
 
 int main(int argc, char **argv)
