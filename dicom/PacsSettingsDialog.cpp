@@ -114,6 +114,10 @@ QString PacsSettingsDialog::problem() const
         if (!problem.isEmpty())
             return problem;
     }
+    if (s.tls && s.tlsTrustedCertificates.isEmpty())
+        return tr("TLS 需要受信任的证书 (对方的 CA 证书)");
+    if (s.tlsCertificate.isEmpty() != s.tlsPrivateKey.isEmpty())
+        return tr("本机证书与本机私钥须同时设置");
     const int uidRootLength = int(StationConfig::key(StationKey::DicomUidRoot).maximum);
     if (!s.uidRoot.isEmpty() && (!DicomUid::isValid(s.uidRoot) || s.uidRoot.size() > uidRootLength))
         return tr("UID 根 \"%1\" 无效: 只能由数字和点组成，最多 30 个字符").arg(s.uidRoot);

@@ -111,5 +111,13 @@
         <source>检查录像也发送到存档 (H.264)</source>
         <translation>Also send the examination's recordings to the archive (H.264)</translation>
     </message>
+    <message>
+        <source>TLS 需要受信任的证书 (对方的 CA 证书)</source>
+        <translation>TLS needs trusted certificates (the peer's CA certificate)</translation>
+    </message>
+    <message>
+        <source>本机证书与本机私钥须同时设置</source>
+        <translation>Set the station certificate and the station private key together</translation>
+    </message>
 </context>
 </TS>
