@@ -274,6 +274,10 @@ DicomError DicomAssociation::tlsFailure(const OFCondition &condition) const
     // OpenSSL's SSL_R_CERTIFICATE_VERIFY_FAILED as DCMTK passes it on.
     constexpr unsigned short kNotTrusted = DCMTLS_EC_SSL_Offset + 134;
     const DicomTls &tls = m_peer.tls;
+    // The handshake's read or write that ran into the socket's limit: a silent peer.
+    if (condition == DCMTLS_EC_TLSReadOperationDidNotComplete ||
+        condition == DCMTLS_EC_TLSWriteOperationDidNotComplete)
+        return DicomError::make(DicomError::Timeout, m_peer.address());
     QString detail;
     if (condition.module() == OFM_dcmtls && condition.code() == kNotTrusted)
         detail = DicomError::tr("%1 的证书不受本机信任，请检查受信任的证书 %2 是否签发了它")
@@ -327,8 +331,11 @@ DicomError DicomAssociation::open()
     if (m_peer.port <= 0 || m_peer.port > 65535)
         return DicomError::make(DicomError::BadSettings, m_peer.address());
 
-    // A global of DCMTK: every association of this program uses its own limit.
+    // Globals of DCMTK: every association of this program uses its own limit. The
+    // socket's own limits bound the TLS handshake, which reads without DIMSE's wait.
     dcmConnectionTimeout.set(m_timeout);
+    dcmSocketReceiveTimeout.set(m_timeout);
+    dcmSocketSendTimeout.set(m_timeout);
     OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, m_timeout, &m_network);
     if (cond.bad())
         return failure("network", cond);

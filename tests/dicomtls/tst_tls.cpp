@@ -8,8 +8,10 @@
 #include "DicomTestSupport.h"
 #include "OrthancServer.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -118,6 +120,8 @@ void TlsTest::echo_data()
     QTest::newRow("archive without TLS")
         << "plain" << good << int(DicomError::Certificate) << "DICOM TLS"
         << "TLS .* failed";
+    QTest::newRow("peer never answers") << "silent" << good << int(DicomError::Timeout) << ""
+                                        << "";
     QTest::newRow("wrong CA file trusted")
         << "archive" << stationTls(file("other-ca.pem")) << int(DicomError::Certificate)
         << file("other-ca.pem") << "TLS .* failed";
@@ -156,13 +160,21 @@ void TlsTest::echo()
     OrthancServer *server = peer == QLatin1String("archive")    ? m_archive.get()
                             : peer == QLatin1String("impostor") ? m_impostor.get()
                                                                 : m_plain.get();
-    const DicomPeer target(QStringLiteral("127.0.0.1"), server->dicomPort(), server->aeTitle(),
-                           tls);
+    DicomPeer target(QStringLiteral("127.0.0.1"), server->dicomPort(), server->aeTitle(), tls);
+    // Takes the connection and never says a word, not even its side of the handshake.
+    QTcpServer silent;
+    if (peer == QLatin1String("silent")) {
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        target.port = silent.serverPort();
+    }
+    QElapsedTimer timer;
+    timer.start();
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
-    const DicomError error = DicomAssociation::echo(target, QStringLiteral("ORVIK_ES"), 10);
+    const DicomError error = DicomAssociation::echo(target, QStringLiteral("ORVIK_ES"), 3);
     QCOMPARE(int(error.kind), expected);
     QVERIFY2(error.text().contains(named), qPrintable(error.text()));
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TlsTest::storesOnlyToTrustedArchive()
