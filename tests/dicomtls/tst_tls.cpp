@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 using namespace dicomtest;
@@ -29,6 +30,7 @@ private slots:
     void echo();
     void storesOnlyToTrustedArchive();
     void worklistOverTls();
+    void cancelEndsHandshake();
 
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -249,6 +251,31 @@ void TlsTest::worklistOverTls()
     result = WorklistQuery::query(worklist, QStringLiteral("ORVIK_ES"), QDate::currentDate(), 10);
     QVERIFY(result.error.isError());
     QVERIFY(result.items.isEmpty());
+}
+
+// The station's end cancels a TLS handshake the peer never answers, at once.
+void TlsTest::cancelEndsHandshake()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    const DicomPeer peer(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("PACS"),
+                         stationTls(file("clinic-ca.pem")));
+    DicomCancel cancel;
+    DicomError error;
+    QThread *exchange = QThread::create(
+        [&] { error = DicomAssociation::echo(peer, QStringLiteral("ORVIK_ES"), 60, &cancel); });
+    exchange->start();
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 5000);
+    QTest::qWait(200); // the client's hello is out, the answer awaited
+    QVERIFY(!exchange->isFinished());
+
+    cancel.cancel();
+    const bool ended = exchange->wait(3000); // far below the 60 s limit
+    if (!ended)
+        exchange->wait();
+    delete exchange;
+    QVERIFY(ended);
+    QVERIFY2(error.text().contains(QStringLiteral("已取消")), qPrintable(error.text()));
 }
 
 int main(int argc, char **argv)
