@@ -301,19 +301,18 @@ DicomError DicomAssociation::tlsFailure(const OFCondition &condition) const
     return DicomError::make(DicomError::Certificate, detail);
 }
 
+// The operator is told what to check; DCMTK's own words are for the log.
 DicomError DicomAssociation::failure(const char *what, const OFCondition &condition) const
 {
     if (isTimeout(condition))
         return DicomError::make(DicomError::Timeout, m_peer.address());
-    return DicomError::make(DicomError::Protocol,
-                            QStringLiteral("%1: %2").arg(QLatin1String(what),
-                                                         QString::fromLocal8Bit(condition.text())));
+    qWarning() << "[DicomAssociation]" << m_peer.address() << what << condition.text();
+    return DicomError::make(DicomError::Protocol, m_peer.address());
 }
 
 DicomError DicomAssociation::cancelled() const
 {
-    return DicomError::make(DicomError::Protocol, QStringLiteral("%1: %2").arg(
-                                                      m_peer.address(), QStringLiteral("已取消")));
+    return DicomError::make(DicomError::Cancelled, m_peer.address());
 }
 
 DicomError DicomAssociation::open()
@@ -388,19 +387,16 @@ DicomError DicomAssociation::open()
                 error = DicomError::make(DicomError::CallingAeUnknown, m_callingAe);
             else {
                 OFString text;
-                error = DicomError::make(
-                    DicomError::Rejected,
-                    QString::fromLatin1(ASC_printRejectParameters(text, &reject).c_str())
-                        .simplified());
+                qWarning() << "[DicomAssociation]" << m_peer.address()
+                           << "rejected:" << ASC_printRejectParameters(text, &reject).c_str();
+                error = DicomError::make(DicomError::Rejected, m_peer.address());
             }
         } else if (isTimeout(cond)) {
             error = DicomError::make(DicomError::Timeout, m_peer.address());
         } else if (m_peer.tls.enabled && (error = tlsFailure(cond)).isError()) {
         } else if (cond.module() == OFM_dcmnet && cond.code() == DULC_TCPINITERROR) {
-            error = DicomError::make(
-                DicomError::ConnectFailed,
-                QStringLiteral("%1 (%2)").arg(m_peer.address(),
-                                              QString::fromLocal8Bit(cond.text()).simplified()));
+            qWarning() << "[DicomAssociation]" << m_peer.address() << cond.text();
+            error = DicomError::make(DicomError::ConnectFailed, m_peer.address());
         } else {
             error = failure("association", cond);
         }
@@ -413,11 +409,12 @@ DicomError DicomAssociation::open()
         return error;
     }
     if (ASC_countAcceptedPresentationContexts(params) == 0) {
-        QStringList sopClasses;
+        QStringList names;
         for (const Context &context : qAsConst(m_contexts))
-            sopClasses << context.sopClass;
-        sopClasses.removeDuplicates();
-        const QString services = sopClasses.join(QLatin1String(", "));
+            names << QString::fromLatin1(dcmFindNameOfUID(context.sopClass.toLatin1().constData(),
+                                                          context.sopClass.toLatin1().constData()));
+        names.removeDuplicates();
+        const QString services = names.join(QLatin1String(", "));
         close();
         return DicomError::make(DicomError::NotSupported, services);
     }
@@ -447,8 +444,10 @@ DicomError DicomAssociation::echo()
     delete detail;
     if (cond.bad())
         return m_cancel->isCancelled() ? cancelled() : failure("C-ECHO", cond);
-    if (status != STATUS_Success)
-        return DicomError::make(DicomError::Protocol, QStringLiteral("C-ECHO %1").arg(hex(status)));
+    if (status != STATUS_Success) {
+        qWarning() << "[DicomAssociation]" << m_peer.address() << "C-ECHO status" << hex(status);
+        return DicomError::make(DicomError::Protocol, m_peer.address());
+    }
     return {};
 }
 
@@ -463,7 +462,7 @@ DicomError DicomAssociation::echo(const DicomPeer &peer, const QString &callingA
     return error;
 }
 
-DicomError DicomAssociation::store(const QString &file)
+DicomError DicomAssociation::store(const QString &file, DicomObjectId *sent)
 {
     if (m_cancel->isCancelled())
         return cancelled();
@@ -510,6 +509,12 @@ DicomError DicomAssociation::store(const QString &file)
     // Success and the warnings (0xB000, 0xB006, 0xB007) all mean the archive kept the object.
     if (response.DimseStatus != STATUS_Success && (response.DimseStatus & 0xF000) != 0xB000)
         return DicomError::make(DicomError::StoreFailed, hex(response.DimseStatus));
+    if (sent) {
+        OFString series;
+        dataset->findAndGetOFString(DCM_SeriesInstanceUID, series);
+        *sent = {QString::fromLatin1(series.c_str()), QString::fromLatin1(sopClass.c_str()),
+                 QString::fromLatin1(sopInstance.c_str())};
+    }
     return {};
 }
 
@@ -559,4 +564,124 @@ DicomError DicomAssociation::find(const char *sopClassUid, DcmDataset &query,
     if (response.DimseStatus != STATUS_Success)
         return DicomError::make(DicomError::FindFailed, hex(response.DimseStatus));
     return {};
+}
+
+DicomError DicomAssociation::normalized(T_DIMSE_Message &request, const char *sopClassUid,
+                                        DcmDataset &data, const char *what,
+                                        unsigned short *answered)
+{
+    if (answered)
+        *answered = 0;
+    if (m_cancel->isCancelled())
+        return cancelled();
+    if (!m_association)
+        return failure(what, DIMSE_ILLEGALASSOCIATION);
+    const T_ASC_PresentationContextID presId =
+        ASC_findAcceptedPresentationContextID(m_association, sopClassUid);
+    if (presId == 0)
+        return DicomError::make(DicomError::NotSupported,
+                                QString::fromLatin1(dcmFindNameOfUID(sopClassUid, sopClassUid)));
+    OFCondition cond = DIMSE_sendMessageUsingMemoryData(m_association, presId, &request, nullptr,
+                                                        &data, nullptr, nullptr);
+    if (cond.bad())
+        return m_cancel->isCancelled() ? cancelled() : failure(what, cond);
+
+    // The answer; a peer may put event reports or other messages first, which are not ours.
+    for (;;) {
+        T_ASC_PresentationContextID answerId = 0;
+        T_DIMSE_Message answer = {};
+        DcmDataset *detail = nullptr;
+        cond = DIMSE_receiveCommand(m_association, DIMSE_NONBLOCKING, m_timeout, &answerId, &answer,
+                                    &detail);
+        delete detail;
+        if (cond.bad())
+            return m_cancel->isCancelled() ? cancelled() : failure(what, cond);
+        DIC_US status = 0;
+        T_DIMSE_DataSetType dataType = DIMSE_DATASET_NULL;
+        bool ours = true;
+        switch (answer.CommandField) {
+        case DIMSE_N_ACTION_RSP:
+            status = answer.msg.NActionRSP.DimseStatus;
+            dataType = answer.msg.NActionRSP.DataSetType;
+            ours = request.CommandField == DIMSE_N_ACTION_RQ;
+            break;
+        case DIMSE_N_CREATE_RSP:
+            status = answer.msg.NCreateRSP.DimseStatus;
+            dataType = answer.msg.NCreateRSP.DataSetType;
+            ours = request.CommandField == DIMSE_N_CREATE_RQ;
+            break;
+        case DIMSE_N_SET_RSP:
+            status = answer.msg.NSetRSP.DimseStatus;
+            dataType = answer.msg.NSetRSP.DataSetType;
+            ours = request.CommandField == DIMSE_N_SET_RQ;
+            break;
+        default:
+            ours = false;
+            break;
+        }
+        if (!ours)
+            return DicomError::make(DicomError::Protocol,
+                                    QStringLiteral("%1: unexpected answer 0x%2")
+                                        .arg(QLatin1String(what))
+                                        .arg(unsigned(answer.CommandField), 0, 16));
+        if (dataType != DIMSE_DATASET_NULL) {
+            DcmDataset *reply = nullptr;
+            cond = DIMSE_receiveDataSetInMemory(m_association, DIMSE_NONBLOCKING, m_timeout,
+                                                &answerId, &reply, nullptr, nullptr);
+            delete reply;
+            if (cond.bad())
+                return m_cancel->isCancelled() ? cancelled() : failure(what, cond);
+        }
+        if (answered)
+            *answered = status;
+        // Warnings (0x0001, 0xBxxx) still did what was asked.
+        if (status != STATUS_Success && status != 0x0001 && (status & 0xF000) != 0xB000)
+            return DicomError::make(DicomError::Protocol,
+                                    QStringLiteral("%1 %2").arg(QLatin1String(what), hex(status)));
+        return {};
+    }
+}
+
+DicomError DicomAssociation::nAction(const char *sopClassUid, const char *sopInstanceUid,
+                                     unsigned short actionType, DcmDataset &information,
+                                     unsigned short *status)
+{
+    T_DIMSE_Message request = {};
+    request.CommandField = DIMSE_N_ACTION_RQ;
+    T_DIMSE_N_ActionRQ &r = request.msg.NActionRQ;
+    r.MessageID = m_messageId++;
+    OFStandard::strlcpy(r.RequestedSOPClassUID, sopClassUid, sizeof(r.RequestedSOPClassUID));
+    OFStandard::strlcpy(r.RequestedSOPInstanceUID, sopInstanceUid,
+                        sizeof(r.RequestedSOPInstanceUID));
+    r.ActionTypeID = actionType;
+    r.DataSetType = DIMSE_DATASET_PRESENT;
+    return normalized(request, sopClassUid, information, "N-ACTION", status);
+}
+
+DicomError DicomAssociation::nCreate(const char *sopClassUid, const char *sopInstanceUid,
+                                     DcmDataset &attributes, unsigned short *status)
+{
+    T_DIMSE_Message request = {};
+    request.CommandField = DIMSE_N_CREATE_RQ;
+    T_DIMSE_N_CreateRQ &r = request.msg.NCreateRQ;
+    r.MessageID = m_messageId++;
+    OFStandard::strlcpy(r.AffectedSOPClassUID, sopClassUid, sizeof(r.AffectedSOPClassUID));
+    OFStandard::strlcpy(r.AffectedSOPInstanceUID, sopInstanceUid, sizeof(r.AffectedSOPInstanceUID));
+    r.opts = O_NCREATE_AFFECTEDSOPINSTANCEUID;
+    r.DataSetType = DIMSE_DATASET_PRESENT;
+    return normalized(request, sopClassUid, attributes, "N-CREATE", status);
+}
+
+DicomError DicomAssociation::nSet(const char *sopClassUid, const char *sopInstanceUid,
+                                  DcmDataset &modifications, unsigned short *status)
+{
+    T_DIMSE_Message request = {};
+    request.CommandField = DIMSE_N_SET_RQ;
+    T_DIMSE_N_SetRQ &r = request.msg.NSetRQ;
+    r.MessageID = m_messageId++;
+    OFStandard::strlcpy(r.RequestedSOPClassUID, sopClassUid, sizeof(r.RequestedSOPClassUID));
+    OFStandard::strlcpy(r.RequestedSOPInstanceUID, sopInstanceUid,
+                        sizeof(r.RequestedSOPInstanceUID));
+    r.DataSetType = DIMSE_DATASET_PRESENT;
+    return normalized(request, sopClassUid, modifications, "N-SET", status);
 }

@@ -3,6 +3,7 @@
 #include "DicomError.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,15 @@ struct DicomPeer
 
     QString address() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
 };
+
+// Which object a DICOM file holds.
+struct DicomObjectId
+{
+    QString seriesUid;
+    QString sopClass;
+    QString sopInstance;
+};
+Q_DECLARE_METATYPE(DicomObjectId)
 
 // Ends the exchanges of associations from another thread: a wait in progress
 // (the answer to the association request, a response, a send the peer does not
@@ -91,10 +101,20 @@ public:
 
     DicomError echo();
     // Sends one DICOM file; success also covers the archive's warnings (it kept the object).
-    DicomError store(const QString &file);
+    DicomError store(const QString &file, DicomObjectId *sent = nullptr);
     // Runs a C-FIND; every answer's identifier is handed to `answer` (owned by the callee).
     DicomError find(const char *sopClassUid, DcmDataset &query,
                     const std::function<void(std::unique_ptr<DcmDataset>)> &answer);
+    // The normalized services: each sends its request with the data set and waits for the
+    // answer; a status other than success or a warning is an error naming the status.
+    // `status`, when given, gets the peer's status, 0 when no answer came.
+    DicomError nAction(const char *sopClassUid, const char *sopInstanceUid,
+                       unsigned short actionType, DcmDataset &information,
+                       unsigned short *status = nullptr);
+    DicomError nCreate(const char *sopClassUid, const char *sopInstanceUid, DcmDataset &attributes,
+                       unsigned short *status = nullptr);
+    DicomError nSet(const char *sopClassUid, const char *sopInstanceUid, DcmDataset &modifications,
+                    unsigned short *status = nullptr);
 
     // Empty when fine, else what is wrong with the title (1 to 16 printable ASCII characters).
     static QString aeTitleProblem(const QString &aeTitle);
@@ -110,6 +130,8 @@ private:
     DicomError tlsFailure(const class OFCondition &condition) const;
     DicomError failure(const char *what, const class OFCondition &condition) const;
     DicomError cancelled() const;
+    DicomError normalized(struct T_DIMSE_Message &request, const char *sopClassUid,
+                          DcmDataset &data, const char *what, unsigned short *status);
 
     DicomPeer m_peer;
     QString m_callingAe;

@@ -16,17 +16,18 @@ public:
     {
         None,
         BadSettings,      // detail: which setting
-        ConnectFailed,    // detail: host:port and the system's reason
-        Rejected,         // detail: the peer's reason
+        ConnectFailed,    // detail: host:port (the system's reason is logged)
+        Rejected,         // detail: host:port (the peer's reason is logged)
         CalledAeUnknown,  // detail: the called AE title
         CallingAeUnknown, // detail: the calling AE title
         NotSupported,     // detail: the service the peer does not offer
         Timeout,          // detail: host:port
-        Protocol,         // detail: DCMTK's description
+        Protocol,         // detail: host:port (DCMTK's description is logged)
         StoreFailed,      // detail: DIMSE status in hex
         FindFailed,       // detail: DIMSE status in hex
         FileUnreadable,   // detail: file name
         WriteFailed,      // detail: file name
+        Cancelled,        // detail: host:port; the station ended the exchange
         Certificate, // detail: what to check (a file, the peer's or this station's certificate)
     };
 

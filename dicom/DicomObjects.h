@@ -4,6 +4,7 @@
 #include "ExamInfo.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QImage>
 #include <QString>
 
@@ -20,6 +21,8 @@ public:
         QString sopInstanceUid;
         int seriesNumber = 1;
         int instanceNumber = 1;
+        // When the picture was taken or the document made; invalid: now.
+        QDateTime contentTime;
     };
 
     // A picture as VL Endoscopic Image, modality ES, 8-bit RGB.

@@ -6,8 +6,11 @@
 #include <QObject>
 #include <QString>
 
+class MppsSender;
 class OutboxSender;
 class VideoSender;
+struct DicomObjectId;
+struct MppsStep;
 class ReportDicomLink;
 class ReportEditDialog;
 class QWidget;
@@ -39,6 +42,12 @@ public:
     OutboxSender *sender() const;
     // Transcodes recordings into the outbox in the background.
     VideoSender *videos() const;
+    MppsSender *mpps() const;
+    // The open examination's performed procedure step: created when it opens, ended
+    // (listing the objects the archive took meanwhile) when it ends or another opens.
+    // Nothing when no peer is set. Survives a restart of the station.
+    void examinationOpened(qint64 examinationId, const MppsStep &step);
+    void examinationClosed(const QDateTime &when);
     // One line for the windows: what waits in the outbox and the last error.
     QString outboxText() const;
 
@@ -59,10 +68,18 @@ signals:
 
 private:
     void applySettings();
+    void objectStored(const DicomObjectId &object);
+    void saveOpenStep() const;
+    void loadOpenStep();
 
     StationSettings m_settings;
     OutboxSender *m_sender;
     VideoSender *m_videos;
+    MppsSender *m_mpps;
+    // The step begun and not yet ended, kept in its folder.
+    qint64 m_stepExamination = 0;
+    QString m_stepUid;
+    QList<DicomObjectId> m_stepObjects;
     int m_timeout = 15;
     QDateTime m_lastExaminationEnd;
 };

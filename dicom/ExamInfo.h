@@ -21,7 +21,12 @@ struct ExamInfo
     QString department;
     QString institution;
     QString stationAeTitle;
+    QString stationName; // empty: the AE title
     QString studyDescription;
+    // The worklist's order; all empty for a patient typed by hand.
+    QString referringPhysician;
+    QString requestedProcedureId;
+    QString scheduledStepId;
 
     // "男"/"女", "M"/"F", "male"/"female" (any case) and the like; empty when unknown.
     static QString dicomSex(const QString &typed);

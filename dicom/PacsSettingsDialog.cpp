@@ -29,11 +29,16 @@ PacsSettingsDialog::PacsSettingsDialog(DicomService *service, QWidget *parent)
         {ui->worklistHostEdit, StationKey::DicomWorklistHost},
         {ui->worklistAeEdit, StationKey::DicomWorklistAeTitle},
         {ui->institutionEdit, StationKey::DicomInstitution},
+        {ui->mppsHostEdit, StationKey::DicomMppsHost},
+        {ui->mppsAeEdit, StationKey::DicomMppsAeTitle},
     };
     for (const auto &text : texts)
         text.edit->setMaxLength(int(StationConfig::key(text.key).maximum));
-    for (const auto &port : {std::make_pair(ui->archivePortSpin, StationKey::DicomArchivePort),
-                             std::make_pair(ui->worklistPortSpin, StationKey::DicomWorklistPort)}) {
+    for (const auto &port :
+         {std::make_pair(ui->archivePortSpin, StationKey::DicomArchivePort),
+          std::make_pair(ui->worklistPortSpin, StationKey::DicomWorklistPort),
+          std::make_pair(ui->commitmentPortSpin, StationKey::DicomCommitmentPort),
+          std::make_pair(ui->mppsPortSpin, StationKey::DicomMppsPort)}) {
         const SettingKey &key = StationConfig::key(port.second);
         port.first->setRange(int(key.minimum), int(key.maximum));
     }
@@ -69,6 +74,11 @@ void PacsSettingsDialog::load()
     ui->worklistAeEdit->setText(s.worklistAeTitle);
     ui->institutionEdit->setText(s.institution);
     ui->uidRootEdit->setText(s.uidRoot);
+    ui->storageCommitmentCheck->setChecked(s.storageCommitment);
+    ui->commitmentPortSpin->setValue(s.commitmentPort);
+    ui->mppsHostEdit->setText(s.mppsHost);
+    ui->mppsPortSpin->setValue(s.mppsPort);
+    ui->mppsAeEdit->setText(s.mppsAeTitle);
     ui->tlsCheck->setChecked(s.tls);
     ui->tlsCertificateEdit->setText(s.tlsCertificate);
     ui->tlsPrivateKeyEdit->setText(s.tlsPrivateKey);
@@ -88,7 +98,8 @@ void PacsSettingsDialog::showEvent(QShowEvent *event)
 
 DicomSettings PacsSettingsDialog::typedSettings() const
 {
-    DicomSettings s;
+    // Keys the page does not show (the listening address, the time-out) stay as they are.
+    DicomSettings s = m_shown;
     s.stationAeTitle = ui->stationAeEdit->text().trimmed();
     s.archiveHost = ui->archiveHostEdit->text().trimmed();
     s.archivePort = ui->archivePortSpin->value();
@@ -98,6 +109,11 @@ DicomSettings PacsSettingsDialog::typedSettings() const
     s.worklistAeTitle = ui->worklistAeEdit->text().trimmed();
     s.institution = ui->institutionEdit->text().trimmed();
     s.uidRoot = ui->uidRootEdit->text().trimmed();
+    s.storageCommitment = ui->storageCommitmentCheck->isChecked();
+    s.commitmentPort = ui->commitmentPortSpin->value();
+    s.mppsHost = ui->mppsHostEdit->text().trimmed();
+    s.mppsPort = ui->mppsPortSpin->value();
+    s.mppsAeTitle = ui->mppsAeEdit->text().trimmed();
     s.tls = ui->tlsCheck->isChecked();
     s.tlsCertificate = ui->tlsCertificateEdit->text().trimmed();
     s.tlsPrivateKey = ui->tlsPrivateKeyEdit->text().trimmed();
@@ -109,7 +125,8 @@ DicomSettings PacsSettingsDialog::typedSettings() const
 QString PacsSettingsDialog::problem() const
 {
     const DicomSettings s = typedSettings();
-    for (const QString &ae : {s.stationAeTitle, s.archiveAeTitle, s.worklistAeTitle}) {
+    for (const QString &ae :
+         {s.stationAeTitle, s.archiveAeTitle, s.worklistAeTitle, s.mppsAeTitle}) {
         const QString problem = DicomAssociation::aeTitleProblem(ae);
         if (!problem.isEmpty())
             return problem;

@@ -97,14 +97,16 @@ void ReportDicomLink::applyWorklistItem(const WorklistItem &item)
     else if (item.sex == QLatin1String("O"))
         sex = tr("其他");
     const int years = ExamInfo::ageInYears(item.birthDate, QDate::currentDate());
-    m_editor->setPatient(item.patientName, sex, years >= 0 ? QString::number(years) : QString(),
+    // The name keeps its components, so what the form shows is what the archive gets.
+    const QString name = item.dicomName.isEmpty() ? item.patientName : item.dicomName;
+    m_editor->setPatient(name, sex, years >= 0 ? QString::number(years) : QString(),
                          item.patientId);
 
     if (m_examinationBound)
         return;
     // The study starts now, when the patient is picked, not when the previous one ended.
     m_session = ExamSession::fromWorklist(item, QDateTime::currentDateTime());
-    m_session.patientKey = patientKey(item.patientName, item.patientId);
+    m_session.patientKey = patientKey(name, item.patientId);
     qDebug() << "[ReportDicomLink] 已选择工作列表患者:" << item.patientId << item.accessionNumber;
 }
 

@@ -42,17 +42,23 @@ ExamSession ExamSession::fromWorklist(const WorklistItem &item, const QDateTime 
         item.birthDate.isValid() ? item.birthDate.toString(QStringLiteral("yyyyMMdd")) : QString();
     session.procedure = item.procedure;
     session.dicomName = item.dicomName;
+    session.referringPhysician = item.referringPhysician;
+    session.requestedProcedureId = item.requestedProcedureId;
+    session.scheduledStepId = item.scheduledStepId;
     return session;
 }
 
 QString ExamSession::readableName(const QString &dicomName)
 {
-    return dicomName.split(QLatin1Char('^'), Qt::SkipEmptyParts).join(QLatin1Char(' ')).trimmed();
+    return dicomName.section(QLatin1Char('='), 0, 0)
+        .split(QLatin1Char('^'), Qt::SkipEmptyParts)
+        .join(QLatin1Char(' '))
+        .trimmed();
 }
 
 ExamSession ExamSession::forExamination(const QDateTime &started, const QString &dicomName,
                                         const QString &studyUid, const QString &accessionNumber,
-                                        const QDate &birthDate)
+                                        const QDate &birthDate, const QJsonObject &worklist)
 {
     ExamSession session;
     session.started = started;
@@ -62,6 +68,13 @@ ExamSession ExamSession::forExamination(const QDateTime &started, const QString 
     session.accessionNumber = accessionNumber;
     session.birthDate =
         birthDate.isValid() ? birthDate.toString(QStringLiteral("yyyyMMdd")) : QString();
+    const auto sent = [&worklist](const char *key) {
+        return worklist.value(QLatin1String(key)).toString();
+    };
+    session.procedure = sent("procedure");
+    session.referringPhysician = sent("referringPhysician");
+    session.requestedProcedureId = sent("requestedProcedureId");
+    session.scheduledStepId = sent("scheduledStepId");
     return session;
 }
 
@@ -90,7 +103,11 @@ ExamInfo ReportExporter::examInfo(const ReportData &data, const ExamSession &ses
     exam.department = data.dept.trimmed();
     exam.institution = settings.institution;
     exam.stationAeTitle = settings.stationAeTitle;
+    exam.stationName = settings.stationName;
     exam.studyDescription = session.procedure.isEmpty() ? data.title : session.procedure;
+    exam.referringPhysician = session.referringPhysician;
+    exam.requestedProcedureId = session.requestedProcedureId;
+    exam.scheduledStepId = session.scheduledStepId;
     return exam;
 }
 
@@ -115,7 +132,7 @@ ReportExporter::Result ReportExporter::exportReport(const ReportData &data, cons
         if (!result.error.isError())
             result.error = error;
     };
-    const auto addPicture = [&](const QImage &picture) {
+    const auto addPicture = [&](const QImage &picture, const QDateTime &taken) {
         const QByteArray key = digest(picture);
         if (session.sentPictures.contains(key))
             return;
@@ -124,6 +141,7 @@ ReportExporter::Result ReportExporter::exportReport(const ReportData &data, cons
         instance.seriesNumber = 1;
         instance.instanceNumber = session.imageCount + 1;
         instance.sopInstanceUid = DicomUid::make(settings.uidRoot);
+        instance.contentTime = taken;
         const QString path = outbox.newPath();
         const DicomError error = DicomObjects::writeEndoscopicImage(exam, instance, picture, path);
         if (error.isError())
@@ -134,13 +152,13 @@ ReportExporter::Result ReportExporter::exportReport(const ReportData &data, cons
     };
 
     for (const QImage &picture : data.images)
-        addPicture(picture);
+        addPicture(picture, captureTime(picture));
     for (const QString &file : extraPhotos) {
         const QImage picture(file);
         if (picture.isNull())
             fail(DicomError::make(DicomError::FileUnreadable, QFileInfo(file).fileName()));
         else
-            addPicture(picture);
+            addPicture(picture, QFileInfo(file).lastModified());
     }
 
     if (!pdf.isEmpty()) {
@@ -158,6 +176,11 @@ ReportExporter::Result ReportExporter::exportReport(const ReportData &data, cons
             result.files << path;
     }
     return result;
+}
+
+QDateTime ReportExporter::captureTime(const QImage &picture)
+{
+    return QDateTime::fromString(picture.text(ReportData::captureTimeKey()), Qt::ISODateWithMs);
 }
 
 QStringList ReportExporter::photosSince(const QString &photoFolder, const QDateTime &since)

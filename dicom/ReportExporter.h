@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,9 @@ struct ExamSession
     QString accessionNumber;
     QString birthDate;
     QString procedure;
+    QString referringPhysician;
+    QString requestedProcedureId;
+    QString scheduledStepId;
     QTime studyTime;
     QString imageSeriesUid;
     QString reportSeriesUid;
@@ -42,15 +46,17 @@ struct ExamSession
     int videoCount = 0;
 
     static QString keyOf(const QString &name, const QString &caseNo);
-    // "SMITH^JOHN" as a person reads it: "SMITH JOHN".
+    // "SMITH^JOHN" as a person reads it: "SMITH JOHN" (the alphabetic group only).
     static QString readableName(const QString &dicomName);
     // A session for a patient picked from the worklist: its study and accession number.
     static ExamSession fromWorklist(const WorklistItem &item, const QDateTime &started);
     // The session of an examination the station opened at `started`: the study is
-    // dated from then, whenever the report is saved.
+    // dated from then, whenever the report is saved. `worklist` is what the
+    // examination kept of its worklist entry (the keys NewExaminationDialog writes).
     static ExamSession forExamination(const QDateTime &started, const QString &dicomName,
                                       const QString &studyUid, const QString &accessionNumber,
-                                      const QDate &birthDate);
+                                      const QDate &birthDate,
+                                      const QJsonObject &worklist = QJsonObject());
 };
 
 // Turns a saved report into the examination's DICOM objects in the outbox.
@@ -72,6 +78,9 @@ public:
                                const QStringList &extraPhotos, ExamSession &session,
                                const DicomSettings &settings, Outbox &outbox);
 
+    // When a picture was taken: the time a file-read picture carries (see
+    // ReportData::captureTimeKey), else invalid.
+    static QDateTime captureTime(const QImage &picture);
     // Photos in `photoFolder`/yyyyMMdd taken since `since`, oldest first.
     static QStringList photosSince(const QString &photoFolder, const QDateTime &since);
 };

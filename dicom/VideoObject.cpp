@@ -364,9 +364,20 @@ VideoObject::Result VideoObject::write(const QString &avi, const ExamInfo &exam,
     {
         DcmFileFormat format;
         DcmDataset &d = *format.getDataset();
-        DicomObjects::putCommonAttributes(d, exam, instance, UID_VideoEndoscopicImageStorage, "ES");
         const double seconds = result.frames / plan.rate;
         const QDateTime recorded = QFileInfo(avi).lastModified().addMSecs(-qint64(seconds * 1000));
+        // Dated by the recording, like a picture by its capture.
+        DicomObjects::Instance dated = instance;
+        dated.contentTime = recorded;
+        DicomObjects::putCommonAttributes(d, exam, dated, UID_VideoEndoscopicImageStorage, "ES");
+        // The same series attributes as the pictures.
+        d.putAndInsertOFStringArray(DCM_PerformingPhysicianName,
+                                    QString(exam.doctor)
+                                        .replace(QLatin1Char('\\'), QLatin1Char('/'))
+                                        .left(64)
+                                        .toUtf8()
+                                        .constData());
+        d.putAndInsertString(DCM_Laterality, "");
         d.putAndInsertString(DCM_AcquisitionDateTime,
                              recorded.toString(QStringLiteral("yyyyMMddhhmmss")).toLatin1());
         d.putAndInsertString(DCM_ImageType, "ORIGINAL\\PRIMARY");

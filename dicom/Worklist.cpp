@@ -62,6 +62,8 @@ WorklistItem WorklistItem::fromDataset(DcmDataset &answer)
         item.problems << QStringLiteral("StudyInstanceUID");
 
     item.procedure = text(answer, DCM_RequestedProcedureDescription);
+    item.referringPhysician = text(answer, DCM_ReferringPhysicianName);
+    item.requestedProcedureId = text(answer, DCM_RequestedProcedureID);
     DcmItem *step = nullptr;
     if (answer.findAndGetSequenceItem(DCM_ScheduledProcedureStepSequence, step, 0).good() && step) {
         item.scheduledDate = text(*step, DCM_ScheduledProcedureStepStartDate);
@@ -72,6 +74,7 @@ WorklistItem WorklistItem::fromDataset(DcmDataset &answer)
             item.problems << QStringLiteral("ScheduledProcedureStepStartTime");
         if (item.procedure.isEmpty())
             item.procedure = text(*step, DCM_ScheduledProcedureStepDescription);
+        item.scheduledStepId = text(*step, DCM_ScheduledProcedureStepID);
     }
     return item;
 }
@@ -89,7 +92,8 @@ WorklistResult WorklistQuery::query(const DicomPeer &worklist, const QString &st
     query.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
     for (const DcmTagKey &key :
          {DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex, DCM_AccessionNumber,
-          DCM_StudyInstanceUID, DCM_RequestedProcedureDescription})
+          DCM_StudyInstanceUID, DCM_RequestedProcedureDescription, DCM_RequestedProcedureID,
+          DCM_ReferringPhysicianName})
         query.insertEmptyElement(key);
     DcmItem *step = nullptr;
     query.findOrCreateSequenceItem(DCM_ScheduledProcedureStepSequence, step);
@@ -99,6 +103,7 @@ WorklistResult WorklistQuery::query(const DicomPeer &worklist, const QString &st
                              day.toString(QStringLiteral("yyyyMMdd")).toLatin1().constData());
     step->insertEmptyElement(DCM_ScheduledProcedureStepStartTime);
     step->insertEmptyElement(DCM_ScheduledProcedureStepDescription);
+    step->insertEmptyElement(DCM_ScheduledProcedureStepID);
 
     DicomAssociation association(worklist, stationAeTitle, timeoutSeconds, cancel);
     association.propose(UID_FINDModalityWorklistInformationModel);

@@ -28,6 +28,10 @@ struct WorklistItem
     QString scheduledDate;
     QString scheduledTime; // hh:mm when readable, else as sent
     QString procedure;
+    // The order as the archive's objects repeat it (Request Attributes Sequence).
+    QString referringPhysician; // a person name as sent: "Family^Given"
+    QString requestedProcedureId;
+    QString scheduledStepId;
     QStringList problems;
 
     static WorklistItem fromDataset(DcmDataset &answer);

@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidgetItem>
 
 WorklistDialog::WorklistDialog(DicomService *service, QWidget *parent)
@@ -17,10 +19,7 @@ WorklistDialog::WorklistDialog(DicomService *service, QWidget *parent)
     ui->setupUi(this);
     setWindowModality(Qt::WindowModal);
     ui->table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    ui->table->setColumnWidth(0, 160);
-    ui->table->setColumnWidth(1, 120);
-    ui->table->setColumnWidth(2, 140);
-    ui->table->setColumnWidth(3, 70);
+    fitColumns();
 
     connect(ui->refreshButton, &QPushButton::clicked, this, &WorklistDialog::refresh);
     connect(ui->pickButton, &QPushButton::clicked, this, &WorklistDialog::pickSelected);
@@ -75,6 +74,7 @@ void WorklistDialog::onFinished(const WorklistResult &result)
             ui->table->setItem(row, column, cell);
         }
     }
+    fitColumns();
     ui->table->setUpdatesEnabled(true);
     if (!result.items.isEmpty())
         ui->table->selectRow(0);
@@ -104,6 +104,27 @@ void WorklistDialog::showResult()
     ui->pickButton->setEnabled(!m_waiting && !m_result.items.isEmpty());
 }
 
+// Every header and value whole: each column as wide as its widest text, the
+// window widened to hold them all as far as the screen allows; the last column
+// takes what is left over.
+void WorklistDialog::fitColumns()
+{
+    QHeaderView *header = ui->table->horizontalHeader();
+    header->setStretchLastSection(false);
+    ui->table->resizeColumnsToContents();
+    int needed = 2 * ui->table->frameWidth() + ui->table->verticalScrollBar()->sizeHint().width();
+    // A little air between one column's text and the next.
+    constexpr int kGap = 12;
+    for (int column = 0; column < ui->table->columnCount(); ++column) {
+        header->resizeSection(column, header->sectionSize(column) + kGap);
+        needed += header->sectionSize(column);
+    }
+    header->setStretchLastSection(true);
+    const QScreen *screen = this->screen();
+    const int room = screen ? screen->availableGeometry().width() - 40 : needed;
+    ui->table->setMinimumWidth(qMin(needed, room));
+}
+
 void WorklistDialog::pickSelected()
 {
     const int row = ui->table->currentRow();
@@ -117,6 +138,7 @@ void WorklistDialog::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
+        fitColumns();
         showResult();
     }
     QDialog::changeEvent(event);

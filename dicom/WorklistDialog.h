@@ -30,6 +30,7 @@ private:
     void onFinished(const WorklistResult &result);
     void pickSelected();
     void showResult();
+    void fitColumns();
 
     Ui_WorklistDialog *ui;
     DicomService *m_service;

@@ -354,7 +354,7 @@ QString auditHash(const QString &previousHash, const AuditRow &row)
     return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
 }
 
-bool appendAudit(QSqlDatabase &db, AuditRow row, QString *error)
+bool appendAudit(QSqlDatabase &db, AuditRow row, QString *error, AuditRow *appended)
 {
     QSqlQuery query(db);
     // The next id is chosen here, since the hash covers it; the caller's write
@@ -381,8 +381,11 @@ bool appendAudit(QSqlDatabase &db, AuditRow row, QString *error)
     for (const QString &value :
          {QString::number(row.id), row.time, row.user, row.event, row.object, row.detail, row.hash})
         query.addBindValue(value.isNull() ? QStringLiteral("") : value);
-    if (query.exec())
+    if (query.exec()) {
+        if (appended)
+            *appended = row;
         return true;
+    }
     if (error)
         *error = query.lastError().text();
     return false;

@@ -46,7 +46,8 @@ QList<Capture> captures(QSqlDatabase &db, const QString &where, const QVariantLi
 QString auditHash(const QString &previousHash, const AuditRow &row);
 // Appends a row (its id, time and hash are filled in here) to the trail. Call it
 // inside a write transaction, so the row and the change it records commit together.
-bool appendAudit(QSqlDatabase &db, AuditRow row, QString *error);
+// `appended` (if set) receives the row as written.
+bool appendAudit(QSqlDatabase &db, AuditRow row, QString *error, AuditRow *appended = nullptr);
 // Walks the trail in id order, checking every row's hash; `visit` (if set) sees each
 // row. The first bad id is that of the first row changed or missing: ids run 1, 2, 3...
 // without gaps, and rows removed from the end are told by the id sequence, which

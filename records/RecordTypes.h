@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -115,6 +116,9 @@ struct ExportResult
     QStringList files;   // relative to `folder`, as the manifest lists them
     QStringList missing; // captures whose file was not there (not exported)
     QStringList changed; // files whose SHA-256 no longer matches the database
+    bool anonymised = false;
+    QString pseudonym;   // anonymised: what stands for the patient ("ANON-...")
+    QStringList leftOut; // anonymised: the report files not exported
 };
 
 // One row of the audit trail, as stored.
@@ -139,3 +143,5 @@ struct AuditCheck
 };
 
 } // namespace records
+
+Q_DECLARE_METATYPE(records::AuditRow)

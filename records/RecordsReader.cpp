@@ -4,11 +4,15 @@
 #include "RecordSql.h"
 #include "StationDatabase.h"
 
+#include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QSqlQuery>
 
@@ -156,9 +160,44 @@ QByteArray examinationsJson(const QString &storageRoot, QString *error)
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
-ExportResult exportExamination(const QString &storageRoot, qint64 examinationId,
-                               const QString &targetDir, const QAtomicInt *stop)
+QString pseudonym(const QString &storageRoot, const QString &patientId, const QString &name)
 {
+    const QString path = QDir(storageRoot).absoluteFilePath(QStringLiteral("pseudonym.key"));
+    QFile file(path);
+    QByteArray key;
+    if (file.open(QIODevice::ReadOnly))
+        key = file.read(64);
+    file.close();
+    if (key.size() != 32) {
+        if (file.exists()) {
+            qWarning().noquote() << "[Records] unusable pseudonym key" << path;
+            return QString();
+        }
+        key.resize(32);
+        QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(key.data()),
+                                             reinterpret_cast<quint32 *>(key.data() + 32));
+        // Owner-only from the start, and never replaced once there: a new key would
+        // unlink every pseudonym given so far.
+        QSaveFile save(path);
+        if (!QDir().mkpath(storageRoot) || !save.open(QIODevice::WriteOnly) ||
+            !save.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+            save.write(key) != key.size() || !save.commit()) {
+            qWarning().noquote() << "[Records] cannot write" << path << save.errorString();
+            return QString();
+        }
+    }
+    const QByteArray text = patientId.toUtf8() + '\n' + name.toUtf8();
+    return QStringLiteral("ANON-") + QString::fromLatin1(QMessageAuthenticationCode::hash(
+                                                             text, key, QCryptographicHash::Sha256)
+                                                             .toHex()
+                                                             .left(12));
+}
+
+ExportResult exportExamination(const QString &storageRoot, qint64 examinationId,
+                               const QString &targetDir, const QAtomicInt *stop,
+                               const ExportOptions &options)
+{
+    const bool anonymise = options.anonymise;
     ExportResult result;
     const QString root = QDir::cleanPath(QDir(storageRoot).absolutePath());
     Examination examination;
@@ -184,11 +223,18 @@ ExportResult exportExamination(const QString &storageRoot, qint64 examinationId,
             return result;
     }
 
+    result.anonymised = anonymise;
+    if (anonymise) {
+        result.pseudonym = pseudonym(root, examination.patient.patientId, examination.patient.name);
+        if (result.pseudonym.isEmpty()) {
+            result.error = QStringLiteral("no pseudonym key in %1").arg(root);
+            return result;
+        }
+    }
+    const QString suffix = anonymise ? result.pseudonym : safeName(examination.patient.patientId);
     const QString base = QDir(targetDir).absoluteFilePath(
         examination.start.toString(QStringLiteral("yyyyMMdd_hhmmss")) +
-        (examination.patient.patientId.isEmpty()
-             ? QString()
-             : QLatin1Char('_') + safeName(examination.patient.patientId)));
+        (suffix.isEmpty() ? QString() : QLatin1Char('_') + suffix));
     // An earlier export of the same examination stays as it is.
     QString folder = base;
     for (int n = 1; QFileInfo::exists(folder); ++n)
@@ -213,6 +259,11 @@ ExportResult exportExamination(const QString &storageRoot, qint64 examinationId,
             result.missing << it->path;
     }
     for (const QString &report : examination.reportPaths) {
+        // A report prints the patient's name and ID.
+        if (anonymise) {
+            result.leftOut << report;
+            continue;
+        }
         const QString name = QDir::isAbsolutePath(report)
                                  ? QStringLiteral("report/") + QFileInfo(report).fileName()
                                  : report;
@@ -232,6 +283,36 @@ ExportResult exportExamination(const QString &storageRoot, qint64 examinationId,
             result.changed << item.name;
         manifest += manifestLine(sum, item.name);
         result.files << item.name;
+    }
+
+    if (options.addFiles) {
+        QStringList photos;
+        for (const Item &item : items)
+            if (item.name.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive))
+                photos << folder + QLatin1Char('/') + item.name;
+        Examination shown = examination;
+        if (anonymise) {
+            shown.patient = Patient();
+            shown.patient.name = result.pseudonym;
+            shown.patient.patientId = result.pseudonym;
+            shown.studyInstanceUid.clear();
+            shown.accessionNumber.clear();
+            shown.worklist = QJsonObject();
+            shown.reportPaths.clear();
+        }
+        const QStringList added = options.addFiles(folder, shown, photos, stop, &result.error);
+        if (!result.error.isEmpty())
+            return result;
+        for (const QString &name : added) {
+            const QString path = folder + QLatin1Char('/') + name;
+            const QString sum = files::sha256(path, stop);
+            if (sum.isEmpty()) {
+                result.error = QStringLiteral("cannot read %1").arg(path);
+                return result;
+            }
+            manifest += manifestLine(sum, name);
+            result.files << name;
+        }
     }
 
     QSaveFile sums(folder + QStringLiteral("/SHA256SUMS"));

@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QUuid>
 
+#include <functional>
+
 namespace records {
 
 namespace {
@@ -79,10 +81,12 @@ QString likePattern(const QString &text)
 
 // BEGIN IMMEDIATE takes the write lock at once, so a transaction never fails half
 // way for want of it; not committed, it rolls back.
+// `settled` (if set) is told once whether the transaction committed.
 class WriteTransaction
 {
 public:
-    explicit WriteTransaction(const QSqlDatabase &db) : m_db(db)
+    explicit WriteTransaction(const QSqlDatabase &db, std::function<void(bool)> settled = {})
+        : m_db(db), m_settled(std::move(settled))
     {
         QSqlQuery query(m_db);
         m_begun = query.exec(QStringLiteral("BEGIN IMMEDIATE"));
@@ -93,6 +97,8 @@ public:
     {
         if (m_begun && !m_finished)
             QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        if (m_settled)
+            m_settled(m_finished);
     }
     WriteTransaction(const WriteTransaction &) = delete;
     WriteTransaction &operator=(const WriteTransaction &) = delete;
@@ -110,6 +116,7 @@ public:
 
 private:
     QSqlDatabase m_db;
+    std::function<void(bool)> m_settled;
     bool m_begun = false;
     bool m_finished = false;
     QString m_error;
@@ -220,7 +227,7 @@ qint64 StationDatabase::startExamination(const Examination &examination)
     if (!m_open)
         return fail(QStringLiteral("database not open"));
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     {
@@ -300,7 +307,7 @@ bool StationDatabase::endExamination(qint64 examinationId, const QDateTime &end)
     if (!m_open)
         return fail(QStringLiteral("database not open"));
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     QSqlQuery query(db);
@@ -341,6 +348,18 @@ std::optional<Examination> StationDatabase::examination(qint64 examinationId)
     return found.first();
 }
 
+std::optional<Examination> StationDatabase::examinationOfStudy(const QString &studyInstanceUid)
+{
+    if (!m_open || studyInstanceUid.isEmpty())
+        return std::nullopt;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QList<Examination> found =
+        sql::examinations(db, QStringLiteral("e.study_uid = ?"), {studyInstanceUid}, &m_error);
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first();
+}
+
 QList<Examination> StationDatabase::findExaminations(const ExaminationQuery &query)
 {
     if (!m_open)
@@ -376,7 +395,7 @@ bool StationDatabase::addReport(qint64 examinationId, const QString &reportPath)
     const QString stored =
         inside.isEmpty() ? QDir::cleanPath(QFileInfo(reportPath).absoluteFilePath()) : inside;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     QJsonArray paths;
@@ -451,7 +470,7 @@ qint64 StationDatabase::addCapture(const NewCapture &capture)
     if (!file.isFile())
         return fail(QStringLiteral("no capture file %1").arg(file.filePath()));
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     bool known = false;
@@ -516,7 +535,7 @@ bool StationDatabase::assignCapture(qint64 captureId, qint64 examinationId)
     if (!m_open)
         return fail(QStringLiteral("database not open"));
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     QSqlQuery query(db);
@@ -561,7 +580,7 @@ bool StationDatabase::deleteCapture(qint64 captureId)
     }
 
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     QSqlQuery query(db);
@@ -610,7 +629,7 @@ ScanResult StationDatabase::scan()
     }
 
     // One transaction: a scan of thousands of files commits once, not per file.
-    WriteTransaction transaction(db);
+    WriteTransaction transaction(db, settleAudit());
     if (!transaction.begun()) {
         fail(transaction.error());
         return result;
@@ -729,14 +748,29 @@ bool StationDatabase::record(const QString &event, const QString &object, const 
     row.detail = detail;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QString error;
-    return sql::appendAudit(db, row, &error) || fail(QStringLiteral("audit: ") + error);
+    AuditRow appended;
+    if (!sql::appendAudit(db, row, &error, &appended))
+        return fail(QStringLiteral("audit: ") + error);
+    m_uncommittedAudit << appended;
+    return true;
+}
+
+std::function<void(bool)> StationDatabase::settleAudit()
+{
+    // A row rolled back was never in the trail, so it is never told.
+    return [this](bool committed) {
+        const QList<AuditRow> rows = std::exchange(m_uncommittedAudit, {});
+        if (committed)
+            for (const AuditRow &row : rows)
+                emit auditAppended(row);
+    };
 }
 
 bool StationDatabase::audit(const QString &event, const QString &object, const QString &detail)
 {
     if (!m_open)
         return fail(QStringLiteral("database not open"));
-    WriteTransaction transaction(QSqlDatabase::database(m_connection, false));
+    WriteTransaction transaction(QSqlDatabase::database(m_connection, false), settleAudit());
     if (!transaction.begun())
         return fail(transaction.error());
     return record(event, object, detail) && (transaction.commit() || fail(transaction.error()));

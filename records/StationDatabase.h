@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QWaitCondition>
 
+#include <functional>
 #include <optional>
 
 class QThread;
@@ -69,6 +70,8 @@ public:
     bool endExamination(qint64 examinationId, const QDateTime &end = QDateTime());
     std::optional<Examination> openExamination();
     std::optional<Examination> examination(qint64 examinationId);
+    // The examination whose study instance UID that is (as its DICOM objects carry it).
+    std::optional<Examination> examinationOfStudy(const QString &studyInstanceUid);
     // Newest first.
     QList<Examination> findExaminations(const ExaminationQuery &query);
     // Marks the examination reported and adds a report file (PDF or DOCX) to it.
@@ -116,6 +119,10 @@ public:
 signals:
     // A capture's SHA-256 is known; an empty sum means the file could not be read.
     void captureHashed(qint64 captureId, const QString &sha256);
+    // An audit row was committed (written by this object or through audit()); rows
+    // of a change that rolled back never come. Emitted on this object's thread,
+    // after the commit, in the order of the trail.
+    void auditAppended(const records::AuditRow &row);
 
 private:
     struct HashJob
@@ -127,6 +134,8 @@ private:
     bool fail(const QString &message);
     // Appends an audit row inside the caller's write transaction.
     bool record(const QString &event, const QString &object, const QString &detail);
+    // Given to each write transaction: publishes its audit rows once committed.
+    std::function<void(bool)> settleAudit();
     QString storedPath(const QString &path) const;
     qint64 insertCapture(const QString &storedPath, CaptureKind kind, const QDateTime &time,
                          qint64 size, const QString &camera, qint64 videoLengthMs,
@@ -140,6 +149,7 @@ private:
     bool m_open = false;
     QString m_error;
     QString m_auditUser;
+    QList<AuditRow> m_uncommittedAudit; // rows of the transaction under way
 
     // The hashing thread and its queue; m_stop is also read without the lock
     // between the pieces of a file.

@@ -145,7 +145,7 @@ QByteArray DocxWriter::documentXml(const ReportData &data) const
     paragraph(data.title, true, 44, QStringLiteral("center"));
     paragraph(QString(), false, 24, left);
     xml += rule;
-    paragraph(fourPairs.arg(tr("姓名"), data.patientName, tr("性别"), data.gender, tr("年龄"),
+    paragraph(fourPairs.arg(tr("姓名"), data.printedName(), tr("性别"), data.gender, tr("年龄"),
                             data.age, tr("病历号"), data.caseNo),
               false, 24, left);
     paragraph(fourPairs.arg(tr("科室"), data.dept, tr("床号"), data.bedNo, tr("电话"), data.phone,

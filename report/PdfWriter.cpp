@@ -307,7 +307,7 @@ bool PdfWriter::write(const ReportData &data, const QString &filePath)
     html += QStringLiteral("<div class=\"title\">%1</div>").arg(htmlText(data.title));
     html += QLatin1String(pdfRule);
     html += QLatin1String("<table class=\"info-table\" width=\"100%\" cellspacing=\"0\"><tr>");
-    html += cell.arg(tr("姓名:"), htmlText(data.patientName));
+    html += cell.arg(tr("姓名:"), htmlText(data.printedName()));
     html += cell.arg(tr("性别:"), htmlText(data.gender));
     html += cell.arg(tr("年龄:"), htmlText(data.age));
     html += cell.arg(tr("病历号:"), htmlText(data.caseNo));

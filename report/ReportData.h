@@ -23,7 +23,22 @@ struct ReportData
     QString findings;
     QString diagnosis;
     QString conclusion;
+    // A picture read from a file carries the file's time as text under
+    // captureTimeKey() (ISO 8601): when the photo was taken.
     QList<QImage> images;
     // One caption per entry of images, same order.
     QStringList imageCaptions;
+
+    // The name as the printed report shows it: the components of a DICOM name
+    // ("Family^Given", as the worklist sends it and the form keeps it) apart by
+    // a space.
+    QString printedName() const
+    {
+        QString name = patientName;
+        while (name.endsWith(QLatin1Char('^')))
+            name.chop(1);
+        return name.replace(QLatin1Char('^'), QLatin1Char(' '));
+    }
+
+    static QString captureTimeKey() { return QStringLiteral("CaptureTime"); }
 };

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QDrag>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMenu>
@@ -45,6 +46,16 @@ constexpr unsigned long wordCancelWaitMs = 5000;
 const char *const FilledSlotStyle =
     "QLabel {  border: 2px solid rgb(32, 74, 135);  border-radius: 8px;  background-color: "
     "rgb(20, 20, 20);}QLabel:hover {  border-color: rgb(60, 120, 200);}";
+
+// The picture, carrying its file's time: the photo's, which the archive is told.
+QImage readPicture(const QString &path)
+{
+    QImage image(path);
+    if (!image.isNull())
+        image.setText(ReportData::captureTimeKey(),
+                      QFileInfo(path).lastModified().toString(Qt::ISODateWithMs));
+    return image;
+}
 
 } // namespace
 
@@ -295,7 +306,7 @@ void ReportEditDialog::startReport(const ReportStart &start)
     for (const QString &path : start.pictures) {
         if (slot == SlotCount)
             break;
-        const QImage image(path);
+        const QImage image = readPicture(path);
         if (image.isNull()) {
             qWarning() << "[ReportEditDialog] 图片无法读取:" << path;
             continue;
@@ -326,7 +337,7 @@ void ReportEditDialog::onImageClicked(int index)
         return;
 
     // The content decides the format, so a mislabelled file is still read or refused cleanly.
-    QImage image(file);
+    const QImage image = readPicture(file);
     if (image.isNull()) {
         StationDialogs::warning(this, tr("错误"), tr("无法加载图片"));
         return;

@@ -10,7 +10,7 @@ packages=(
   qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5 qttranslations5-l10n
   libopencv-dev zlib1g-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
-  libdcmtk-dev orthanc
+  libdcmtk-dev orthanc dicom3tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libgstreamer1.0-0
   fonts-noto-cjk fonts-wqy-microhei fonts-symbola

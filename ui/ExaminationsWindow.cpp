@@ -1,6 +1,8 @@
 #include "ExaminationsWindow.h"
 
 #include "CaptureStrip.h"
+#include "DicomObjects.h"
+#include "DicomUid.h"
 #include "ExaminationText.h"
 #include "FileManager.h"
 #include "RecordsReader.h"
@@ -17,6 +19,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -61,6 +64,47 @@ QString shownPaths(const QStringList &paths)
     return text;
 }
 
+// The anonymised export's photos as DICOM VL Endoscopic Images under DICOM/, in a
+// study and series of their own: the examination's UIDs would lead back to it.
+QStringList anonymisedObjects(const QString &folder, const records::Examination &exam,
+                              const QStringList &photos, const QAtomicInt *stop, QString *error)
+{
+    ExamInfo info;
+    info.patientName = exam.patient.name;
+    info.patientId = exam.patient.patientId;
+    info.studyUid = DicomUid::make(QString());
+    info.studyDate = exam.start.date();
+    info.studyTime = exam.start.time();
+    DicomObjects::Instance instance;
+    instance.seriesUid = DicomUid::make(QString());
+    if (!photos.isEmpty() && !QDir(folder).mkpath(QStringLiteral("DICOM"))) {
+        *error = QStringLiteral("cannot create %1/DICOM").arg(folder);
+        return {};
+    }
+    QStringList names;
+    for (const QString &photo : photos) {
+        if (stop && stop->loadRelaxed() != 0) {
+            *error = QStringLiteral("stopped");
+            return {};
+        }
+        const QImage picture(photo);
+        if (picture.isNull())
+            continue; // copied as it is; not a picture to convert
+        instance.sopInstanceUid = DicomUid::make(QString());
+        const QString name =
+            QStringLiteral("DICOM/IMG%1.dcm").arg(names.size() + 1, 5, 10, QLatin1Char('0'));
+        const DicomError written = DicomObjects::writeEndoscopicImage(
+            info, instance, picture, folder + QLatin1Char('/') + name);
+        if (written.isError()) {
+            *error = written.text();
+            return {};
+        }
+        names << name;
+        ++instance.instanceNumber;
+    }
+    return names;
+}
+
 } // namespace
 
 ExaminationsWindow::ExaminationsWindow(records::StationDatabase *database, QWidget *parent)
@@ -74,7 +118,7 @@ ExaminationsWindow::ExaminationsWindow(records::StationDatabase *database, QWidg
       m_searchButton(new QPushButton(this)), m_table(new QTableWidget(this)),
       m_capturesLabel(new QLabel(this)), m_strip(new CaptureStrip(database, this)),
       m_reportButton(new QPushButton(this)), m_sendButton(new QPushButton(this)),
-      m_exportButton(new QPushButton(this)),
+      m_exportButton(new QPushButton(this)), m_anonymisedExportButton(new QPushButton(this)),
       m_assignDayEdit(dateEdit(QStringLiteral("assignDayEdit"), QDate::currentDate(), this)),
       m_assignButton(new QPushButton(this)), m_statusLabel(new QLabel(this)),
       m_closeButton(new QPushButton(this))
@@ -93,6 +137,7 @@ ExaminationsWindow::ExaminationsWindow(records::StationDatabase *database, QWidg
     m_reportButton->setObjectName(QStringLiteral("reportButton"));
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
     m_exportButton->setObjectName(QStringLiteral("exportButton"));
+    m_anonymisedExportButton->setObjectName(QStringLiteral("anonymisedExportButton"));
     m_assignButton->setObjectName(QStringLiteral("assignButton"));
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
@@ -132,6 +177,7 @@ ExaminationsWindow::ExaminationsWindow(records::StationDatabase *database, QWidg
     actionRow->addWidget(m_reportButton);
     actionRow->addWidget(m_sendButton);
     actionRow->addWidget(m_exportButton);
+    actionRow->addWidget(m_anonymisedExportButton);
     actionRow->addStretch(1);
     actionRow->addWidget(m_assignDayEdit);
     actionRow->addWidget(m_assignButton);
@@ -160,7 +206,10 @@ ExaminationsWindow::ExaminationsWindow(records::StationDatabase *database, QWidg
         if (const qint64 id = selectedExamination())
             emit sendToArchiveRequested(id);
     });
-    connect(m_exportButton, &QPushButton::clicked, this, &ExaminationsWindow::chooseExportFolder);
+    connect(m_exportButton, &QPushButton::clicked, this,
+            [this] { chooseExportFolder(ExportKind::Complete); });
+    connect(m_anonymisedExportButton, &QPushButton::clicked, this,
+            [this] { chooseExportFolder(ExportKind::Anonymised); });
     connect(m_assignButton, &QPushButton::clicked, this,
             [this] { assignUnassigned(m_assignDayEdit->date()); });
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
@@ -258,6 +307,7 @@ void ExaminationsWindow::selectionChanged()
     m_reportButton->setEnabled(chosen && !found->reportPaths.isEmpty());
     m_sendButton->setEnabled(chosen && !found->isOpen());
     m_exportButton->setEnabled(chosen && !m_exportThread);
+    m_anonymisedExportButton->setEnabled(chosen && !m_exportThread);
     m_assignButton->setEnabled(chosen);
     m_capturesLabel->setText(chosen ? tr("%1 的拍摄: %2")
                                           .arg(ExaminationText::readableName(found->patient.name))
@@ -338,17 +388,17 @@ void ExaminationsWindow::assignUnassigned(const QDate &day)
     emit capturesAssigned(id, assigned);
 }
 
-void ExaminationsWindow::chooseExportFolder()
+void ExaminationsWindow::chooseExportFolder(ExportKind kind)
 {
     // Sticks are mounted under /media on the station.
     const QString start =
         QFileInfo(QStringLiteral("/media")).isDir() ? QStringLiteral("/media") : QDir::homePath();
     const QString folder = StationDialogs::existingFolder(this, tr("导出到文件夹"), start);
     if (!folder.isEmpty())
-        exportTo(folder);
+        exportTo(folder, kind);
 }
 
-void ExaminationsWindow::exportTo(const QString &folder)
+void ExaminationsWindow::exportTo(const QString &folder, ExportKind kind)
 {
     const qint64 id = selectedExamination();
     if (id == 0 || m_exportThread || !m_database)
@@ -357,9 +407,14 @@ void ExaminationsWindow::exportTo(const QString &folder)
     m_statusLabel->setText(tr("正在导出到 %1 ...").arg(QDir::toNativeSeparators(folder)));
     m_export = std::make_shared<ExportLink>();
     m_export->owner = this;
-    m_exportThread = QThread::create([link = m_export, root, id, folder] {
+    records::ExportOptions options;
+    if (kind == ExportKind::Anonymised) {
+        options.anonymise = true;
+        options.addFiles = anonymisedObjects;
+    }
+    m_exportThread = QThread::create([link = m_export, root, id, folder, options] {
         const records::ExportResult result =
-            records::exportExamination(root, id, folder, &link->stop);
+            records::exportExamination(root, id, folder, &link->stop, options);
         QMutexLocker lock(&link->mutex);
         if (ExaminationsWindow *owner = link->owner)
             QMetaObject::invokeMethod(
@@ -398,6 +453,10 @@ void ExaminationsWindow::showExportResult()
                              .arg(QDir::toNativeSeparators(result.folder))};
     if (!result.missing.isEmpty())
         lines << tr("缺失 %1 个: %2").arg(result.missing.size()).arg(shownPaths(result.missing));
+    if (result.anonymised)
+        lines << tr("已匿名: 患者记为 %1, 未包含报告 %2 个")
+                     .arg(result.pseudonym)
+                     .arg(result.leftOut.size());
     if (!result.changed.isEmpty())
         lines << tr("校验和不符 %1 个 (仍已复制): %2")
                      .arg(result.changed.size())
@@ -421,6 +480,9 @@ void ExaminationsWindow::retranslate()
     m_reportButton->setText(tr("打开报告"));
     m_sendButton->setText(tr("重新发送到归档"));
     m_exportButton->setText(tr("导出..."));
+    m_anonymisedExportButton->setText(tr("匿名导出..."));
+    m_anonymisedExportButton->setToolTip(
+        tr("姓名和患者 ID 换成化名, 不含报告; 只有本工作站能对应回患者"));
     m_assignButton->setText(tr("归入当天未归档的拍摄"));
     m_assignDayEdit->setToolTip(tr("未归档拍摄的日期"));
     m_closeButton->setText(tr("关闭"));

@@ -28,6 +28,12 @@ class ExaminationsWindow : public QWidget
     Q_OBJECT
 
 public:
+    enum class ExportKind
+    {
+        Complete,
+        Anonymised, // no name, no patient ID, no report
+    };
+
     explicit ExaminationsWindow(records::StationDatabase *database, QWidget *parent = nullptr);
     // Stops an export in progress, waiting for it a bounded time.
     ~ExaminationsWindow() override;
@@ -47,7 +53,7 @@ public slots:
     // Reads the selected examination's captures and reports again.
     void refreshSelected();
     // Copies the selected examination into `folder` (see records::exportExamination).
-    void exportTo(const QString &folder);
+    void exportTo(const QString &folder, ExportKind kind = ExportKind::Complete);
     // Asks, then gives that day's unassigned captures to the selected examination.
     void assignUnassigned(const QDate &day);
 
@@ -64,7 +70,7 @@ protected:
 private:
     void buildTable();
     void selectionChanged();
-    void chooseExportFolder();
+    void chooseExportFolder(ExportKind kind);
     void openReport();
     void exportDone(const records::ExportResult &result);
     void showExportResult();
@@ -101,6 +107,7 @@ private:
     QPushButton *m_reportButton;
     QPushButton *m_sendButton;
     QPushButton *m_exportButton;
+    QPushButton *m_anonymisedExportButton;
     QDateEdit *m_assignDayEdit;
     QPushButton *m_assignButton;
     QLabel *m_statusLabel;

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "AuditForwarder.h"
 #include "ButtonImage.h"
 #include "CameraManager.h"
 #include "CaptureLabel.h"
@@ -11,6 +12,7 @@
 #include "ImageUtils.h"
 #include "LiveDisplay.h"
 #include "MessageLabel.h"
+#include "MppsSender.h"
 #include "NewExaminationDialog.h"
 #include "Outbox.h"
 #include "OutboxSender.h"
@@ -70,6 +72,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(new Ui_MainWindow)
     openDatabase();
     // Started with the window, so objects an earlier run left in the outbox go out.
     dicomService = new DicomService(this);
+    initAudit();
     messageLabel = new MessageLabel(this);
     captureLabel = new CaptureLabel(this);
     liveDisplay = new LiveDisplay(cameraManager, pictureModel, ui->DisplayLabel,
@@ -208,6 +211,58 @@ void MainWindow::openDatabase()
     station->setDatabase(database);
 }
 
+// Besides what the database records of its own changes: settings saved with their old
+// and new values, objects the archive kept or refused, and every row on to syslog.
+void MainWindow::initAudit()
+{
+    auditForwarder = new records::AuditForwarder(this);
+    const auto applySyslog = [this] {
+        const SyslogSettings s = StationSettings().syslog();
+        auditForwarder->setTarget(
+            {s.host, quint16(s.port),
+             s.tcp ? records::SyslogTarget::Tcp : records::SyslogTarget::Udp});
+    };
+    applySyslog();
+    StationConfig *config = StationSettings().config();
+    connect(config, &StationConfig::changed, auditForwarder, [applySyslog](const QString &group) {
+        if (group == QLatin1String("audit"))
+            applySyslog();
+    });
+    connect(database, &records::StationDatabase::auditAppended, auditForwarder,
+            &records::AuditForwarder::forward);
+
+    connect(config, &StationConfig::valueChanged, database,
+            [this](const QString &path, const QString &oldValue, const QString &newValue) {
+                database->audit(QStringLiteral("setting changed"), path,
+                                oldValue + QStringLiteral(" -> ") + newValue);
+            });
+
+    // The sender's thread tells these; the queued connection brings them to this thread.
+    const auto exportObject = [this](const QString &sop, const QString &study) {
+        const std::optional<records::Examination> exam = database->examinationOfStudy(study);
+        return exam ? QStringLiteral("examination %1, SOP %2").arg(exam->id).arg(sop)
+                    : QStringLiteral("study %1, SOP %2").arg(study, sop);
+    };
+    OutboxSender *sender = dicomService->sender();
+    connect(sender, &OutboxSender::objectSent, database,
+            [this, exportObject](const QString &sop, const QString &study, const QString &) {
+                const DicomPeer archive = dicomService->archive();
+                database->audit(QStringLiteral("export sent"), exportObject(sop, study),
+                                archive.aeTitle + QLatin1Char(' ') + archive.address());
+            });
+    connect(sender, &OutboxSender::objectFailed, database,
+            [this, exportObject](const QString &sop, const QString &study, const QString &file,
+                                 const QString &error) {
+                const DicomPeer archive = dicomService->archive();
+                const QString object =
+                    sop.isEmpty() && file.isEmpty()
+                        ? QStringLiteral("archive ") + archive.aeTitle + QLatin1Char(' ') +
+                              archive.address()
+                        : (sop.isEmpty() ? QFileInfo(file).fileName() : exportObject(sop, study));
+                database->audit(QStringLiteral("export failed"), object, error);
+            });
+}
+
 void MainWindow::initCommands()
 {
     using Command = StationController::Command;
@@ -270,6 +325,28 @@ void MainWindow::initExamination()
         captureStrip->showOpenExamination();
     };
     connect(station, &StationController::examinationChanged, this, showExamination);
+    // The performed procedure step follows the open examination, also one left open by
+    // the last run.
+    const auto followExamination = [this] {
+        const std::optional<records::Examination> exam = station->currentExamination();
+        if (!exam) {
+            dicomService->examinationClosed(QDateTime::currentDateTime());
+            return;
+        }
+        MppsStep step;
+        const QString sentName = exam->worklist.value(QStringLiteral("patientName")).toString();
+        step.patientName = sentName.isEmpty() ? exam->patient.name : sentName;
+        step.patientId = exam->patient.patientId;
+        step.birthDate = exam->patient.birthDate;
+        step.sex = exam->patient.sex;
+        step.studyUid = exam->studyInstanceUid;
+        step.accessionNumber = exam->accessionNumber;
+        step.procedure = exam->worklist.value(QStringLiteral("procedure")).toString();
+        step.start = exam->start;
+        dicomService->examinationOpened(exam->id, step);
+    };
+    connect(station, &StationController::examinationChanged, dicomService, followExamination);
+    followExamination();
     connect(station, &StationController::captureRecorded, this, showExamination);
     connect(captureStrip, &CaptureStrip::captureDeleted, patientBar, &PatientBar::refresh);
 
@@ -283,10 +360,13 @@ void MainWindow::initExamination()
             connect(examinationsWindow, &ExaminationsWindow::sendToArchiveRequested, this,
                     &MainWindow::resendExamination);
             connect(examinationsWindow, &ExaminationsWindow::exportFinished, this, [this](bool ok) {
+                const records::ExportResult result = examinationsWindow->lastExport();
                 database->audit(
                     ok ? QStringLiteral("export written") : QStringLiteral("export failed"),
                     QStringLiteral("examination %1").arg(examinationsWindow->selectedExamination()),
-                    examinationsWindow->lastExport().folder);
+                    result.anonymised ? QStringLiteral("anonymised as %1: %2")
+                                            .arg(result.pseudonym, result.folder)
+                                      : result.folder);
             });
             connect(examinationsWindow, &ExaminationsWindow::capturesAssigned, this, [this] {
                 captureStrip->refresh();
@@ -356,14 +436,15 @@ void MainWindow::openReport()
     if (!reportEditor) {
         reportEditor = new ReportEditDialog(station->photoFolder(), this);
         reportLink = dicomService->attach(reportEditor, station->photoFolder());
-        connect(reportEditor, &ReportEditDialog::reportSaved, this,
-                [this](const ReportData &, const QString &path) {
-                    if (reportExamination > 0 &&
-                        database->addReport(reportExamination, QFileInfo(path).absoluteFilePath()))
+        connect(
+            reportEditor, &ReportEditDialog::reportSaved, this,
+            [this](const ReportData &, const QString &path) {
+                if (reportExamination > 0) {
+                    if (database->addReport(reportExamination, QFileInfo(path).absoluteFilePath()))
                         patientBar->refresh();
                     // The report went out first (the link saw the save before this):
                     // its study takes the recordings, transcoded in the background.
-                    if (reportExamination > 0 && reportLink) {
+                    if (reportLink) {
                         QStringList recordings;
                         QList<records::Capture> captures = database->captures(reportExamination);
                         std::reverse(captures.begin(), captures.end());
@@ -373,7 +454,12 @@ void MainWindow::openReport()
                         }
                         reportLink->sendVideos(recordings);
                     }
-                });
+                } else {
+                    // A report of no examination is kept nowhere but in the trail.
+                    database->audit(QStringLiteral("report saved"),
+                                    QFileInfo(path).absoluteFilePath());
+                }
+            });
     }
 
     std::optional<records::Examination> exam = station->currentExamination();
@@ -388,7 +474,8 @@ void MainWindow::openReport()
         ReportStart start;
         if (exam) {
             const records::Patient &patient = exam->patient;
-            start.name = ExaminationText::readableName(patient.name);
+            // With its components, as the archive gets it.
+            start.name = patient.name;
             start.gender = ExaminationText::sex(patient.sex);
             start.age = ExaminationText::age(patient, exam->start.date());
             start.caseNo = patient.patientId;
@@ -404,9 +491,9 @@ void MainWindow::openReport()
                 }
             }
             if (reportLink)
-                reportLink->useExamination(
-                    ExamSession::forExamination(exam->start, patient.name, exam->studyInstanceUid,
-                                                exam->accessionNumber, patient.birthDate));
+                reportLink->useExamination(ExamSession::forExamination(
+                    exam->start, patient.name, exam->studyInstanceUid, exam->accessionNumber,
+                    patient.birthDate, exam->worklist));
         }
         reportEditor->startReport(start);
         reportExamination = id;
@@ -448,7 +535,7 @@ void MainWindow::resendExamination(qint64 examinationId)
     data.age = ExaminationText::age(exam->patient, exam->start.date());
     ExamSession session =
         ExamSession::forExamination(exam->start, exam->patient.name, exam->studyInstanceUid,
-                                    exam->accessionNumber, exam->patient.birthDate);
+                                    exam->accessionNumber, exam->patient.birthDate, exam->worklist);
     Outbox outbox(dicomService->sender()->folder());
     const ReportExporter::Result result = ReportExporter::exportReport(
         data, pdfFile.readAll(), photos, session, dicomService->settings(), outbox);

@@ -33,7 +33,8 @@ class Ui_MainWindow;
 
 namespace records {
 class StationDatabase;
-}
+class AuditForwarder;
+} // namespace records
 
 // The operator's working window: live view, capture buttons, camera list and
 // the reactions to TCP commands.
@@ -74,6 +75,7 @@ private:
     void fixButtonColumnWidth();
     void initConnections();
     void openDatabase();
+    void initAudit();
     void initCommands();
     void initExamination();
     void newExamination();
@@ -105,6 +107,7 @@ private:
     LiveDisplay *liveDisplay;
     StationController *station;
     records::StationDatabase *database = nullptr;
+    records::AuditForwarder *auditForwarder = nullptr;
     PatientBar *patientBar = nullptr;
     CaptureStrip *captureStrip = nullptr;
     NewExaminationDialog *newExaminationDialog = nullptr;

@@ -110,6 +110,9 @@ records::Examination NewExaminationDialog::examination() const
         sent.insert(QStringLiteral("scheduledDate"), item.scheduledDate);
         sent.insert(QStringLiteral("scheduledTime"), item.scheduledTime);
         sent.insert(QStringLiteral("procedure"), item.procedure);
+        sent.insert(QStringLiteral("referringPhysician"), item.referringPhysician);
+        sent.insert(QStringLiteral("requestedProcedureId"), item.requestedProcedureId);
+        sent.insert(QStringLiteral("scheduledStepId"), item.scheduledStepId);
         if (!item.problems.isEmpty())
             sent.insert(QStringLiteral("problems"), QJsonArray::fromStringList(item.problems));
         examination.worklist = sent;

@@ -59,14 +59,33 @@ const QVector<SettingKey> &keyTable()
         {K::DicomWorklistAeTitle, "dicom", "worklistAeTitle", T::Text, "WORKLIST", 0, 16},
         // Institution Name is a DICOM LO: 64 characters at most.
         {K::DicomInstitution, "dicom", "institution", T::Text, "", 0, 64},
+        // Station Name is a DICOM SH: 16 characters at most.
+        {K::DicomStationName, "dicom", "stationName", T::Text, "", 0, 16,
+         "The station's name in the objects it makes; empty uses the AE title."},
         // Room is left for the suffixes the station appends under a 64-character UID.
         {K::DicomUidRoot, "dicom", "uidRoot", T::Text, "", 0, 30,
          "The clinic's registered UID root; empty uses DCMTK's."},
+        {K::DicomStorageCommitment, "dicom", "storageCommitment", T::Switch, "false", 0, 0,
+         "true: a sent object leaves the outbox only once the archive commits to keeping\n"
+         "it. The archive sends its report to this station on commitmentPort (on the\n"
+         "address commitmentAddress, empty: every interface); the archive must know the\n"
+         "station by its AE title, this host and that port. A request unanswered for\n"
+         "commitmentTimeout seconds is asked again. Off for archives without it."},
+        {K::DicomCommitmentAddress, "dicom", "commitmentAddress", T::Text, "", 0, 253},
+        {K::DicomCommitmentPort, "dicom", "commitmentPort", T::Integer, "11113", 1, 65535},
+        {K::DicomCommitmentTimeout, "dicom", "commitmentTimeout", T::Integer, "600", 10, 86400},
+        {K::DicomMppsHost, "dicom", "mppsHost", T::Text, "", 0, 253,
+         "Where the station reports each examination's start and end (Modality\n"
+         "Performed Procedure Step); an empty host reports nothing."},
+        {K::DicomMppsPort, "dicom", "mppsPort", T::Integer, "104", 1, 65535},
+        {K::DicomMppsAeTitle, "dicom", "mppsAeTitle", T::Text, "MPPS", 0, 16},
         {K::DicomTls, "dicom", "tls", T::Switch, "false", 0, 0,
-         "true: every association (archive, worklist, echo) runs over TLS. The files are\n"
-         "PEM: this station's certificate and its private key (readable by the station's\n"
-         "user only), and the certificates it trusts (the archive's CA, several may be\n"
-         "in one file). An archive whose certificate they do not vouch for is refused."},
+         "true: every association the station opens (archive, commitment request,\n"
+         "worklist, echo, MPPS) runs over TLS; the archive's commitment reports still\n"
+         "come in plain. The files are PEM: this station's certificate and its private\n"
+         "key (readable by the station's user only), and the certificates it trusts (the\n"
+         "archive's CA, several may be in one file). An archive whose certificate they do\n"
+         "not vouch for is refused."},
         {K::DicomTlsCertificate, "dicom", "tlsCertificate", T::Text, "", 0, 0},
         {K::DicomTlsPrivateKey, "dicom", "tlsPrivateKey", T::Text, "", 0, 0},
         {K::DicomTlsTrustedCertificates, "dicom", "tlsTrustedCertificates", T::Text, "", 0, 0},
@@ -89,6 +108,12 @@ const QVector<SettingKey> &keyTable()
         {K::SecurityLockMinutes, "security", "lockMinutes", T::Integer, "10", 0, 1440, nullptr,
          "Minutes without a key or a click after which the station locks (a recording\n"
          "and the command server go on); 0 never locks."},
+
+        {K::AuditSyslogHost, "audit", "syslogHost", T::Text, "", 0, 253, nullptr,
+         "Every row of the audit trail is also sent to this syslog server (RFC 5424;\n"
+         "protocol udp or tcp). An empty host sends nothing."},
+        {K::AuditSyslogPort, "audit", "syslogPort", T::Integer, "514", 1, 65535},
+        {K::AuditSyslogProtocol, "audit", "syslogProtocol", T::Text, "udp", 0, 3},
     };
     return table;
 }
@@ -177,6 +202,13 @@ QVariant normalized(const SettingKey &key, const QVariant &value)
 QString SettingKey::path() const
 {
     return QLatin1String(group) + QLatin1Char('/') + QLatin1String(name);
+}
+
+bool SettingKey::secret() const
+{
+    const QString lower = QString::fromLatin1(name).toLower();
+    return lower.contains(QLatin1String("password")) || lower.contains(QLatin1String("secret")) ||
+           lower.contains(QLatin1String("privatekey"));
 }
 
 QVariant SettingKey::defaultParsed() const
@@ -404,18 +436,22 @@ void StationConfig::parse(const QByteArray &content, bool readable)
 bool StationConfig::setValues(const QHash<StationKey, QVariant> &values)
 {
     QStringList groups;
+    QList<Change> changes;
     bool written = false;
     {
         QMutexLocker locker(&m_mutex);
         groups = refreshLocked();
-        written = writeLocked(values, &groups);
+        written = writeLocked(values, &groups, &changes);
     }
+    for (const Change &change : qAsConst(changes))
+        emit valueChanged(change.path, change.oldValue, change.newValue);
     for (const QString &group : groups)
         emit changed(group);
     return written;
 }
 
-bool StationConfig::writeLocked(const QHash<StationKey, QVariant> &values, QStringList *groups)
+bool StationConfig::writeLocked(const QHash<StationKey, QVariant> &values, QStringList *groups,
+                                QList<Change> *changes)
 {
     if (m_stamp.exists && !m_readable)
         return false; // rewriting it would lose what it holds
@@ -437,6 +473,17 @@ bool StationConfig::writeLocked(const QHash<StationKey, QVariant> &values, QStri
     m_content = content;
     parse(m_content, true);
     addChangedGroups(before, groups);
+    for (const SettingKey &key : keyTable()) {
+        const QVariant &was = before.at(int(key.key)).value;
+        const QVariant &now = m_entries.at(int(key.key)).value;
+        if (was == now)
+            continue;
+        const auto shown = [&key](const QVariant &value) {
+            return key.secret() ? QStringLiteral("(hidden)")
+                                : QString::fromUtf8(escaped(key, value));
+        };
+        *changes << Change{key.path(), shown(was), shown(now)};
+    }
     return true;
 }
 

@@ -27,7 +27,15 @@ enum class StationKey
     DicomWorklistPort,
     DicomWorklistAeTitle,
     DicomInstitution,
+    DicomStationName,
     DicomUidRoot,
+    DicomStorageCommitment,
+    DicomCommitmentAddress,
+    DicomCommitmentPort,
+    DicomCommitmentTimeout,
+    DicomMppsHost,
+    DicomMppsPort,
+    DicomMppsAeTitle,
     DicomTls,
     DicomTlsCertificate,
     DicomTlsPrivateKey,
@@ -41,6 +49,9 @@ enum class StationKey
     KeysZoomFit,
     KeysFullScreen,
     SecurityLockMinutes,
+    AuditSyslogHost,
+    AuditSyslogPort,
+    AuditSyslogProtocol,
 };
 
 inline uint qHash(StationKey key, uint seed = 0)
@@ -76,6 +87,8 @@ struct SettingKey
 
     QString path() const; // "group/name"
     QVariant defaultParsed() const;
+    // A password, a password hash or key material: its value is never shown or logged.
+    bool secret() const;
 };
 
 // The loaded contents of one settings file, shared by the whole process: the file is
@@ -114,6 +127,10 @@ public:
 signals:
     // A value of `group` changed, through setValues() or in the file.
     void changed(const QString &group);
+    // setValues() changed the key at `path` ("group/name") from `oldValue` to `newValue`,
+    // both as the file writes them; a secret key's values read "(hidden)". One signal per
+    // key, after the file was written; a change made in the file by hand is not told here.
+    void valueChanged(const QString &path, const QString &oldValue, const QString &newValue);
 
 private:
     explicit StationConfig(const QString &path);
@@ -145,7 +162,14 @@ private:
     void refresh();
     void parse(const QByteArray &content, bool readable);
     void addChangedGroups(const QVector<Entry> &before, QStringList *groups) const;
-    bool writeLocked(const QHash<StationKey, QVariant> &values, QStringList *groups);
+    struct Change
+    {
+        QString path;
+        QString oldValue;
+        QString newValue;
+    };
+    bool writeLocked(const QHash<StationKey, QVariant> &values, QStringList *groups,
+                     QList<Change> *changes);
     // The file's text with `values` written in; `ok` false when a value is out of range.
     QByteArray edited(const QHash<StationKey, QVariant> &values, bool *ok) const;
 

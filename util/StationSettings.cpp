@@ -1,24 +1,20 @@
 #include "StationSettings.h"
 #include "StoragePaths.h"
 
+#include <QDebug>
+
 namespace {
 
 using K = StationKey;
 
 const QVector<StationKey> kDicomKeys{
-    K::DicomStationAeTitle,
-    K::DicomArchiveHost,
-    K::DicomArchivePort,
-    K::DicomArchiveAeTitle,
-    K::DicomWorklistHost,
-    K::DicomWorklistPort,
-    K::DicomWorklistAeTitle,
-    K::DicomInstitution,
-    K::DicomUidRoot,
-    K::DicomTls,
-    K::DicomTlsCertificate,
-    K::DicomTlsPrivateKey,
-    K::DicomTlsTrustedCertificates,
+    K::DicomStationAeTitle,  K::DicomArchiveHost,       K::DicomArchivePort,
+    K::DicomArchiveAeTitle,  K::DicomWorklistHost,      K::DicomWorklistPort,
+    K::DicomWorklistAeTitle, K::DicomInstitution,       K::DicomStationName,
+    K::DicomUidRoot,         K::DicomStorageCommitment, K::DicomCommitmentAddress,
+    K::DicomCommitmentPort,  K::DicomCommitmentTimeout, K::DicomMppsHost,
+    K::DicomMppsPort,        K::DicomMppsAeTitle,       K::DicomTls,
+    K::DicomTlsCertificate,  K::DicomTlsPrivateKey,     K::DicomTlsTrustedCertificates,
     K::DicomSendVideos,
 };
 
@@ -33,7 +29,15 @@ template <typename D, typename F> void forEachDicomField(D &d, F f)
     f(K::DicomWorklistPort, d.worklistPort);
     f(K::DicomWorklistAeTitle, d.worklistAeTitle);
     f(K::DicomInstitution, d.institution);
+    f(K::DicomStationName, d.stationName);
     f(K::DicomUidRoot, d.uidRoot);
+    f(K::DicomStorageCommitment, d.storageCommitment);
+    f(K::DicomCommitmentAddress, d.commitmentAddress);
+    f(K::DicomCommitmentPort, d.commitmentPort);
+    f(K::DicomCommitmentTimeout, d.commitmentTimeout);
+    f(K::DicomMppsHost, d.mppsHost);
+    f(K::DicomMppsPort, d.mppsPort);
+    f(K::DicomMppsAeTitle, d.mppsAeTitle);
     f(K::DicomTls, d.tls);
     f(K::DicomTlsCertificate, d.tlsCertificate);
     f(K::DicomTlsPrivateKey, d.tlsPrivateKey);
@@ -84,9 +88,12 @@ bool DicomSettings::operator==(const DicomSettings &o) const
            archivePort == o.archivePort && archiveAeTitle == o.archiveAeTitle &&
            worklistHost == o.worklistHost && worklistPort == o.worklistPort &&
            worklistAeTitle == o.worklistAeTitle && institution == o.institution &&
-           uidRoot == o.uidRoot && tls == o.tls && tlsCertificate == o.tlsCertificate &&
-           tlsPrivateKey == o.tlsPrivateKey && tlsTrustedCertificates == o.tlsTrustedCertificates &&
-           sendVideos == o.sendVideos;
+           stationName == o.stationName && uidRoot == o.uidRoot &&
+           storageCommitment == o.storageCommitment && commitmentAddress == o.commitmentAddress &&
+           commitmentPort == o.commitmentPort && commitmentTimeout == o.commitmentTimeout &&
+           mppsHost == o.mppsHost && mppsPort == o.mppsPort && mppsAeTitle == o.mppsAeTitle &&
+           tls == o.tls && tlsCertificate == o.tlsCertificate && tlsPrivateKey == o.tlsPrivateKey &&
+           tlsTrustedCertificates == o.tlsTrustedCertificates && sendVideos == o.sendVideos;
 }
 
 QString StationSettings::defaultPath()
@@ -162,6 +169,20 @@ DicomSettings StationSettings::dicom() const
     DicomSettings d;
     forEachDicomField(d, Assign{m_config->values(kDicomKeys)});
     return d;
+}
+
+SyslogSettings StationSettings::syslog() const
+{
+    const QHash<StationKey, QVariant> values =
+        m_config->values({K::AuditSyslogHost, K::AuditSyslogPort, K::AuditSyslogProtocol});
+    SyslogSettings s;
+    s.host = values.value(K::AuditSyslogHost).toString();
+    s.port = values.value(K::AuditSyslogPort).toInt();
+    const QString protocol = values.value(K::AuditSyslogProtocol).toString().toLower();
+    s.tcp = protocol == QLatin1String("tcp");
+    if (!s.tcp && protocol != QLatin1String("udp"))
+        qWarning() << "[StationSettings] 未知的 syslog 协议，使用 udp:" << protocol;
+    return s;
 }
 
 bool StationSettings::setDicom(const DicomSettings &dicom)

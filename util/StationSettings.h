@@ -23,8 +23,19 @@ struct DicomSettings
     int worklistPort;
     QString worklistAeTitle;
     QString institution;
+    // The objects' Station Name; empty means the AE title.
+    QString stationName;
     // Every UID the station makes starts with this root; empty means DCMTK's own.
     QString uidRoot;
+    // Storage commitment: off, objects leave the outbox once stored.
+    bool storageCommitment;
+    QString commitmentAddress; // where the archive's reports are taken; empty: everywhere
+    int commitmentPort;
+    int commitmentTimeout; // seconds before an unanswered request is asked again
+    // The performed procedure step peer; an empty host means none.
+    QString mppsHost;
+    int mppsPort;
+    QString mppsAeTitle;
     // TLS on every association: this station's certificate and key, and the
     // certificates it trusts (PEM files).
     bool tls;
@@ -49,6 +60,14 @@ struct CaptureKeys
     QList<QKeySequence> zoomOut;
     QList<QKeySequence> zoomFit;
     QList<QKeySequence> fullScreen;
+};
+
+// The "[audit]" group: the syslog server that receives the audit trail (no host: none).
+struct SyslogSettings
+{
+    QString host;
+    int port = 514;
+    bool tcp = false; // "syslogProtocol=tcp"; anything but "tcp" and "udp" is logged, udp used
 };
 
 // The station's settings file "station.ini" (INI format): the login account and
@@ -84,6 +103,7 @@ public:
     int tcpMaxClients() const;    // "tcp/maxClients", default 32
     int tcpIdleTimeoutMs() const; // "tcp/idleTimeout" in seconds, default 300
     DicomSettings dicom() const;
+    SyslogSettings syslog() const;
     // Writes the "[dicom]" keys that changed, leaving the rest of the file as it is.
     bool setDicom(const DicomSettings &dicom);
 

@@ -1,6 +1,8 @@
 // Fixtures for the DICOM tests: worklist files, pictures, peers that misbehave.
 #pragma once
 
+#include "DicomAssociation.h"
+
 #include <dcmtk/config/osconfig.h>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -9,14 +11,19 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QList>
 #include <QMap>
+#include <QProcess>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace dicomtest {
@@ -32,6 +39,9 @@ inline bool writeWorklistFile(const QString &path, const QMap<QString, QString> 
                              {"AccessionNumber", "A001"},
                              {"StudyInstanceUID", "1.2.826.0.1.3680043.2.1125.1"},
                              {"RequestedProcedureDescription", "Gastroscopy"},
+                             {"RequestedProcedureID", "RP001"},
+                             {"ReferringPhysicianName", "Lee^Grace"},
+                             {"ScheduledProcedureStepID", "SPS001"},
                              {"Modality", "ES"},
                              {"ScheduledStationAETitle", "ORVIK_ES"},
                              {"ScheduledProcedureStepStartDate", "20260101"},
@@ -52,12 +62,15 @@ inline bool writeWorklistFile(const QString &path, const QMap<QString, QString> 
     put(d, DCM_AccessionNumber, "AccessionNumber");
     put(d, DCM_StudyInstanceUID, "StudyInstanceUID");
     put(d, DCM_RequestedProcedureDescription, "RequestedProcedureDescription");
+    put(d, DCM_RequestedProcedureID, "RequestedProcedureID");
+    put(d, DCM_ReferringPhysicianName, "ReferringPhysicianName");
     DcmItem *step = nullptr;
     d->findOrCreateSequenceItem(DCM_ScheduledProcedureStepSequence, step);
     put(step, DCM_Modality, "Modality");
     put(step, DCM_ScheduledStationAETitle, "ScheduledStationAETitle");
     put(step, DCM_ScheduledProcedureStepStartDate, "ScheduledProcedureStepStartDate");
     put(step, DCM_ScheduledProcedureStepStartTime, "ScheduledProcedureStepStartTime");
+    put(step, DCM_ScheduledProcedureStepID, "ScheduledProcedureStepID");
     step->putAndInsertString(DCM_ScheduledProcedureStepDescription, "Endoscopy");
     return format.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
 }
@@ -132,6 +145,76 @@ private:
     std::atomic<bool> m_listening{false};
     std::atomic<bool> m_failed{false};
     std::thread m_thread;
+};
+
+// Which objects DICOM files hold, as the sender reports them.
+inline QList<DicomObjectId> objectIds(const QStringList &files)
+{
+    QList<DicomObjectId> ids;
+    for (const QString &file : files) {
+        DcmFileFormat format;
+        OFString series, sopClass, sopInstance;
+        if (format.loadFile(QFile::encodeName(file).constData()).good()) {
+            format.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, series);
+            format.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass);
+            format.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+        }
+        ids.append({QString::fromLatin1(series.c_str()), QString::fromLatin1(sopClass.c_str()),
+                    QString::fromLatin1(sopInstance.c_str())});
+    }
+    return ids;
+}
+
+// What the test peer took: one data set per message, in the order it took them.
+struct PeerMessage
+{
+    QString kind;
+    QString uid;
+    std::shared_ptr<DcmDataset> data;
+    QString value(const DcmTagKey &tag, DcmItem *item = nullptr) const
+    {
+        OFString text;
+        (item ? item : data.get())->findAndGetOFString(tag, text);
+        return QString::fromUtf8(text.c_str());
+    }
+};
+
+inline QList<PeerMessage> peerMessages(const QString &folder)
+{
+    QList<PeerMessage> messages;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({QStringLiteral("*.dcm")}, QDir::Files, QDir::Name)) {
+        const QStringList parts = QFileInfo(name).completeBaseName().split(QLatin1Char('-'));
+        auto data = std::make_shared<DcmDataset>();
+        if (parts.size() == 3 &&
+            data->loadFile(QFile::encodeName(dir.filePath(name)).constData()).good())
+            messages.append({parts[1], parts[2], data});
+    }
+    return messages;
+}
+
+// The performed procedure step peer (tests/mppspeer) as a process of its own on
+// 127.0.0.1:port, writing what it takes into `folder`.
+class MppsTestPeer
+{
+public:
+    MppsTestPeer(int port, const QString &folder)
+    {
+        m_process.start(QStringLiteral(ORVIK_BINARY_DIR "/tests/mpps-test-peer"),
+                        {QString::number(port), folder});
+        m_listening =
+            m_process.waitForReadyRead(10000) && m_process.readAll().contains("LISTENING");
+    }
+    ~MppsTestPeer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool isListening() const { return m_listening; }
+
+private:
+    QProcess m_process;
+    bool m_listening = false;
 };
 
 } // namespace dicomtest

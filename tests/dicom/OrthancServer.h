@@ -50,7 +50,8 @@ public:
     // (also while the port is in TIME_WAIT, which Orthanc's HTTP server cannot bind over).
     static int holdPort(int port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Not inherited by the servers the tests start, which would keep the port bound.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(quint16(port));
@@ -119,34 +120,33 @@ public:
                     .arg(certificate, privateKey, trusted,
                          QLatin1String(requireStationCertificate ? "true" : "false"));
     }
+    // The station as a modality the archive reports storage commitment to (before start()).
+    void addStation(const QString &aeTitle, int port)
+    {
+        m_stationAe = aeTitle;
+        m_stationPort = port;
+    }
     QString worklistFolder() const { return m_dir.filePath(QStringLiteral("worklists")); }
 
     bool start()
     {
         if (m_process.state() != QProcess::NotRunning)
             return true;
-        // The DICOM port stays (the station knows it); the REST port is the test's own
-        // and is taken afresh, since the last one may still be in TIME_WAIT.
-        m_httpPort = freePort();
-        writeConfig();
         if (m_hold >= 0)
             ::close(m_hold);
         m_hold = -1;
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&m_process, &QProcess::readyRead,
-                         [this] { m_log += m_process.readAll(); });
-        m_process.start(binary(), {m_dir.filePath(QStringLiteral("orthanc.json"))});
-        if (!m_process.waitForStarted(30000))
-            return false;
-        // Ready once its REST API answers.
-        for (int i = 0; i < 600; ++i) {
-            if (!get(QStringLiteral("/system")).isEmpty())
+        // The DICOM port stays (the station knows it); the REST port is the test's own
+        // and is taken afresh, since the last one may still be in TIME_WAIT, and again
+        // when a test of another checkout took it between the probe and Orthanc's bind.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_httpPort = freePort();
+            writeConfig();
+            const int logged = m_log.size();
+            if (launch())
                 return true;
-            if (m_process.state() == QProcess::NotRunning)
+            if (!m_log.mid(logged).contains("HTTP server is privileged or already in use"))
                 break;
-            QThread::msleep(100);
         }
-        m_log += m_process.readAll();
         qWarning().noquote() << "Orthanc did not start:" << m_log.right(2000);
         return false;
     }
@@ -199,18 +199,49 @@ public:
     QByteArray log() const { return m_log; }
 
 private:
+    bool launch()
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::disconnect(&m_process, nullptr, nullptr, nullptr);
+        QObject::connect(&m_process, &QProcess::readyRead,
+                         [this] { m_log += m_process.readAll(); });
+        m_process.start(binary(), {m_dir.filePath(QStringLiteral("orthanc.json"))});
+        if (!m_process.waitForStarted(30000))
+            return false;
+        // Ready once its REST API answers.
+        for (int i = 0; i < 600; ++i) {
+            if (!get(QStringLiteral("/system")).isEmpty())
+                return true;
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+            QThread::msleep(100);
+        }
+        m_process.waitForFinished(1000);
+        m_log += m_process.readAll();
+        return false;
+    }
+
     void writeConfig()
     {
         QFile lua(m_dir.filePath(QStringLiteral("count.lua")));
         lua.open(QIODevice::WriteOnly);
+        // Objects of the patient "REFUSE" are deleted once stored, so the archive's
+        // storage commitment reports them as failed.
         lua.write("function ReceivedInstanceFilter(dicom, origin, info)\n"
                   "  print('RECEIVED ' .. dicom.SOPInstanceUID)\n"
                   "  return true\n"
+                  "end\n"
+                  "function OnStoredInstance(instanceId, tags, metadata, origin)\n"
+                  "  if tags['PatientID'] == 'REFUSE' then\n"
+                  "    RestApiDelete('/instances/' .. instanceId)\n"
+                  "    print('DELETED ' .. tags['SOPInstanceUID'])\n"
+                  "  end\n"
                   "end\n");
         lua.close();
 
         const QString db = m_dir.filePath(QStringLiteral("db"));
-        const QString config = QStringLiteral(R"({%8
+        const QString config =
+            QStringLiteral(R"({%9
   "Name": "test archive",
   "StorageDirectory": "%1",
   "IndexDirectory": "%1",
@@ -228,16 +259,27 @@ private:
   "HttpTimeout": 30,
   "Plugins": ["%5"],
   "Worklists": {"Enable": true, "Database": "%6"},
-  "LuaScripts": ["%7"]
+  "LuaScripts": ["%7"],
+  "DicomModalities": {%8}
 })")
-                                   .arg(db, m_aeTitle)
-                                   .arg(m_dicomPort)
-                                   .arg(m_httpPort)
-                                   .arg(worklistPlugin(), worklistFolder(),
-                                        m_dir.filePath(QStringLiteral("count.lua")), m_tls);
+                .arg(db, m_aeTitle)
+                .arg(m_dicomPort)
+                .arg(m_httpPort)
+                .arg(worklistPlugin(), worklistFolder(),
+                     m_dir.filePath(QStringLiteral("count.lua")), modalities(), m_tls);
         QFile file(m_dir.filePath(QStringLiteral("orthanc.json")));
         file.open(QIODevice::WriteOnly);
         file.write(config.toUtf8());
+    }
+
+    QString modalities() const
+    {
+        if (m_stationAe.isEmpty())
+            return QString();
+        return QStringLiteral(R"("station": {"AET": "%1", "Host": "127.0.0.1", "Port": %2,)"
+                              R"( "AllowStorageCommitment": true})")
+            .arg(m_stationAe)
+            .arg(m_stationPort);
     }
 
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/dicom-orthanc-XXXXXX")};
@@ -245,6 +287,8 @@ private:
     int m_dicomPort = 0;
     int m_hold = -1;
     int m_httpPort = 0;
+    QString m_stationAe;
+    int m_stationPort = 0;
     QProcess m_process;
     QByteArray m_log;
     QString m_tls;

@@ -30,6 +30,7 @@ private slots:
     void echo();
     void storesOnlyToTrustedArchive();
     void worklistOverTls();
+    void commitmentOverTls();
     void cancelEndsHandshake();
 
 private:
@@ -253,6 +254,46 @@ void TlsTest::worklistOverTls()
     QVERIFY(result.items.isEmpty());
 }
 
+// The commitment request goes on the TLS association of the stores; the archive's
+// report comes back to the station's plain listener.
+void TlsTest::commitmentOverTls()
+{
+    const int listenPort = OrthancServer::freePort();
+    const int hold = OrthancServer::holdPort(listenPort);
+    QVERIFY(hold >= 0);
+    OrthancServer archive;
+    archive.setTls(file("archive.pem"), file("archive.key"), file("clinic-ca.pem"), true);
+    archive.addStation(QStringLiteral("ORVIK_ES"), listenPort);
+    QVERIFY(archive.start());
+
+    QTemporaryDir folder;
+    Outbox outbox(folder.filePath(QStringLiteral("outbox")));
+    ReportData data;
+    data.patientName = QStringLiteral("Wang Fang");
+    data.caseNo = QStringLiteral("WF-3");
+    data.images << testPicture(64, 48, 3);
+    ExamSession session;
+    const ReportExporter::Result written = ReportExporter::exportReport(
+        data, "%PDF-1.4 commit\n", {}, session, DicomSettings(), outbox);
+    QCOMPARE(written.files.size(), 2);
+
+    OutboxSender sender(outbox.folder());
+    sender.setTimeout(5);
+    ::close(hold);
+    sender.setCommitment(true, QStringLiteral("127.0.0.1"), listenPort, 60);
+    QVERIFY2(sender.listenerError().isEmpty(), qPrintable(sender.listenerError()));
+    sender.setArchive({QStringLiteral("127.0.0.1"), archive.dicomPort(), archive.aeTitle(),
+                       stationTls(file("clinic-ca.pem"))},
+                      QStringLiteral("ORVIK_ES"));
+    sender.sendNow();
+    QTRY_VERIFY2_WITH_TIMEOUT(sender.status().committed == 2, qPrintable(archive.log().right(1500)),
+                              60000);
+    QCOMPARE(sender.status().refused, 0);
+    QCOMPARE(outbox.count(), 0);
+    QVERIFY(outbox.stored().isEmpty());
+    QVERIFY(outbox.transactions().isEmpty());
+}
+
 // The station's end cancels a TLS handshake the peer never answers, at once.
 void TlsTest::cancelEndsHandshake()
 {
@@ -275,6 +316,7 @@ void TlsTest::cancelEndsHandshake()
         exchange->wait();
     delete exchange;
     QVERIFY(ended);
+    QCOMPARE(int(error.kind), int(DicomError::Cancelled));
     QVERIFY2(error.text().contains(QStringLiteral("已取消")), qPrintable(error.text()));
 }
 

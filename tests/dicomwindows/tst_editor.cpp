@@ -1,5 +1,7 @@
 #include "DicomObjects.h"
 #include "DicomService.h"
+#include "MppsSender.h"
+#include "Outbox.h"
 #include "OutboxSender.h"
 #include "PacsSettingsDialog.h"
 #include "ReportDicomLink.h"
@@ -14,11 +16,13 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QtTest>
@@ -80,10 +84,13 @@ private slots:
     void initTestCase();
     void worklistPickThenSaveArrivesAsOneStudy();
     void studyIsDatedFromTheExamination();
+    void worklistPatientWithoutIdKeepsItsStudy();
     void worklistFailuresLeaveEditorUsable_data();
     void worklistFailuresLeaveEditorUsable();
     void largeWorklistWithMalformedEntries();
+    void worklistColumnsShowWhole();
     void settingsPageTestsConnectionAndSaves();
+    void performedStepFollowsExaminationsAcrossRestart();
 };
 
 void EditorTest::initTestCase()
@@ -103,6 +110,9 @@ void EditorTest::worklistPickThenSaveArrivesAsOneStudy()
                                              {"PatientBirthDate", "19800615"},
                                              {"PatientSex", "M"},
                                              {"AccessionNumber", "ACC-1"},
+                                             {"ReferringPhysicianName", "李^明"},
+                                             {"RequestedProcedureID", "RP-ZW"},
+                                             {"ScheduledProcedureStepID", "SPS-ZW"},
                                              {"StudyInstanceUID", "1.2.826.0.1.3680043.2.1125.11"},
                                              {"ScheduledProcedureStepStartDate", today},
                                              {"ScheduledProcedureStepStartTime", "090000"}}));
@@ -147,7 +157,8 @@ void EditorTest::worklistPickThenSaveArrivesAsOneStudy()
     table->selectRow(0);
     dialog->findChild<QPushButton *>(QStringLiteral("pickButton"))->click();
 
-    QCOMPARE(field(editor, "nameEdit"), QStringLiteral("张 伟"));
+    // The form shows the name as the archive will get it, components and all.
+    QCOMPARE(field(editor, "nameEdit"), QStringLiteral("张^伟"));
     QCOMPARE(field(editor, "genderEdit"), QStringLiteral("男"));
     const QDate birth(1980, 6, 15);
     const QDate now = QDate::currentDate();
@@ -195,14 +206,23 @@ void EditorTest::worklistPickThenSaveArrivesAsOneStudy()
         QCOMPARE(tag("PatientBirthDate"), birth.toString(QStringLiteral("yyyyMMdd")));
         QCOMPARE(tag("StudyInstanceUID"), QStringLiteral("1.2.826.0.1.3680043.2.1125.11"));
         QCOMPARE(tag("AccessionNumber"), QStringLiteral("ACC-1"));
+        QCOMPARE(tag("ReferringPhysicianName"), QStringLiteral("李^明"));
+        const QJsonObject request =
+            tags.value(QLatin1String("RequestAttributesSequence")).toArray().at(0).toObject();
+        QCOMPARE(request.value(QLatin1String("RequestedProcedureID")).toString(),
+                 QStringLiteral("RP-ZW"));
+        QCOMPARE(request.value(QLatin1String("ScheduledProcedureStepID")).toString(),
+                 QStringLiteral("SPS-ZW"));
+        QCOMPARE(request.value(QLatin1String("AccessionNumber")).toString(),
+                 QStringLiteral("ACC-1"));
         QCOMPARE(tag("StudyDate"), now.toString(QStringLiteral("yyyyMMdd")));
         QVERIFY(!tag("StudyTime").isEmpty());
-        QCOMPARE(tag("PerformingPhysicianName"), QStringLiteral("王医生"));
         QCOMPARE(tag("InstitutionalDepartmentName"), QStringLiteral("消化内科"));
         QCOMPARE(tag("InstitutionName"), QStringLiteral("第一人民医院"));
         QCOMPARE(tag("SpecificCharacterSet"), QStringLiteral("ISO_IR 192"));
         if (tag("SOPClassUID") == QLatin1String(DicomObjects::endoscopicImageClass())) {
             QCOMPARE(tag("Modality"), QStringLiteral("ES"));
+            QCOMPARE(tag("PerformingPhysicianName"), QStringLiteral("王医生"));
             QCOMPARE(tag("PhotometricInterpretation"), QStringLiteral("RGB"));
             QCOMPARE(server.get(QStringLiteral("/instances/%1/frames/0/raw").arg(id)),
                      packedRgb(photo));
@@ -284,12 +304,50 @@ void EditorTest::studyIsDatedFromTheExamination()
     }
 }
 
+// Picked from the worklist, a patient without an ID is known by the name as
+// the form shows it, components and all: the saved report stays in the
+// worklist's study.
+void EditorTest::worklistPatientWithoutIdKeepsItsStudy()
+{
+    ScopedWorkDir work;
+    OrthancServer server; // not started: the objects wait in the outbox
+    writeStationIni(QStringLiteral("station.ini"), server.dicomPort(), server.aeTitle(),
+                    server.dicomPort(), server.aeTitle());
+    DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
+    const QString photoFolder = work.storageDir() + "/Image";
+    ReportEditDialog editor(photoFolder, nullptr);
+    ReportDicomLink *link = service.attach(&editor, photoFolder);
+    editor.show();
+
+    WorklistItem item;
+    item.dicomName = QStringLiteral("Müller^Anna");
+    item.patientName = QStringLiteral("Müller Anna");
+    item.studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.21");
+    item.accessionNumber = QStringLiteral("ACC-21");
+    link->applyWorklistItem(item);
+    QCOMPARE(field(editor, "nameEdit"), QStringLiteral("Müller^Anna"));
+
+    answerNextMessageBox(QMessageBox::Ok);
+    editor.findChild<QPushButton *>(QStringLiteral("savePdfBtn"))->click();
+    const QStringList files = Outbox(service.sender()->folder()).pending();
+    QCOMPARE(files.size(), 1);
+    DcmFileFormat format;
+    QVERIFY(format.loadFile(QFile::encodeName(files.first()).constData()).good());
+    OFString name;
+    OFString study;
+    format.getDataset()->findAndGetOFStringArray(DCM_PatientName, name);
+    format.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, study);
+    QCOMPARE(QString::fromUtf8(name.c_str()), item.dicomName);
+    QCOMPARE(QString::fromLatin1(study.c_str()), item.studyUid);
+}
+
 void EditorTest::worklistFailuresLeaveEditorUsable_data()
 {
     QTest::addColumn<QString>("peer");
     QTest::newRow("worklist down") << "closed";
     QTest::newRow("wrong worklist AE title") << "wrong-ae";
     QTest::newRow("peer answers garbage") << "garbage";
+    QTest::newRow("peer takes the connection and hangs") << "hanging";
     QTest::newRow("no worklist or archive set") << "none";
 }
 
@@ -307,6 +365,11 @@ void EditorTest::worklistFailuresLeaveEditorUsable()
         server.releasePort();
         garbling = std::make_unique<GarblingPeer>(server.dicomPort());
         QVERIFY(garbling->isListening());
+    }
+    QTcpServer hanging;
+    if (peer == QLatin1String("hanging")) {
+        server.releasePort();
+        QVERIFY(hanging.listen(QHostAddress::LocalHost, quint16(server.dicomPort())));
     }
     writeStationIni(QStringLiteral("station.ini"), server.dicomPort(), ae, server.dicomPort(), ae,
                     peer == QLatin1String("none") ? QString() : QStringLiteral("127.0.0.1"));
@@ -336,10 +399,15 @@ void EditorTest::worklistFailuresLeaveEditorUsable()
     answerNextMessageBox(QMessageBox::Ok);
     editor.findChild<QPushButton *>(QStringLiteral("savePdfBtn"))->click();
     const int queued = peer == QLatin1String("none") ? 0 : 1;
+    auto *outboxLabel = editor.findChild<QLabel *>(QStringLiteral("outboxLabel"));
+    // Said at once, not when the archive has answered or given up.
+    QCOMPARE(service.sender()->status().waiting, queued);
+    if (queued)
+        QVERIFY2(outboxLabel->text().startsWith(QStringLiteral("PACS: 1 个对象等待发送")),
+                 qPrintable(outboxLabel->text()));
     if (queued)
         QTRY_VERIFY_WITH_TIMEOUT(service.sender()->status().lastError.isError(), 60000);
     QCOMPARE(service.sender()->status().waiting, queued);
-    auto *outboxLabel = editor.findChild<QLabel *>(QStringLiteral("outboxLabel"));
     QTRY_COMPARE(outboxLabel->text(), service.outboxText());
     if (queued)
         QVERIFY2(outboxLabel->text().contains(service.sender()->status().lastError.text()),
@@ -405,6 +473,81 @@ void EditorTest::largeWorklistWithMalformedEntries()
     QCOMPARE(chinese->dicomName, QStringLiteral("患者^7"));
 }
 
+// Headers and values are never cut short, in either language, whether the
+// window is as large as a 1280x720 screen or a 1920x1080 one.
+void EditorTest::worklistColumnsShowWhole()
+{
+    ScopedWorkDir work;
+    OrthancServer server;
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    QVERIFY(writeWorklistFile(server.worklistFolder() + "/1.wl",
+                              {{"PatientName", "Müller-Lüdenscheidt^Anna-Katharina"},
+                               {"PatientID", "PID-2026-0001234"},
+                               {"AccessionNumber", "ACC-2026-0004567"},
+                               {"RequestedProcedureDescription", "Gastroscopy with biopsy"},
+                               {"ScheduledProcedureStepStartDate", today},
+                               {"ScheduledProcedureStepStartTime", "093000"}}));
+    QVERIFY(writeWorklistFile(server.worklistFolder() + "/2.wl",
+                              {{"PatientName", "张^伟"},
+                               {"PatientID", "P7"},
+                               {"AccessionNumber", "A8"},
+                               {"StudyInstanceUID", "1.2.826.0.1.3680043.2.1125.2"},
+                               {"RequestedProcedureDescription", "胃镜检查"},
+                               {"ScheduledProcedureStepStartDate", today},
+                               {"ScheduledProcedureStepStartTime", "235900"}}));
+    QVERIFY(server.start());
+    writeStationIni(QStringLiteral("station.ini"), server.dicomPort(), server.aeTitle(),
+                    server.dicomPort(), server.aeTitle());
+    DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
+    QWidget parent;
+    WorklistDialog dialog(&service, &parent);
+    dialog.show();
+    dialog.refresh();
+    auto *table = dialog.findChild<QTableWidget *>(QStringLiteral("table"));
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 2, 60000);
+
+    auto *view = static_cast<QAbstractItemView *>(table);
+    QHeaderView *header = table->horizontalHeader();
+    const auto checkWhole = [&](const QString &where) {
+        const QFontMetrics cellFont(table->font());
+        const QFontMetrics headerFont(header->font());
+        int natural = 0;
+        int total = 0;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            const int width = table->columnWidth(column);
+            natural += qMax(header->sectionSizeHint(column), view->sizeHintForColumn(column));
+            total += width;
+            const QString title = table->horizontalHeaderItem(column)->text();
+            QVERIFY2(header->sectionSizeHint(column) <= width &&
+                         headerFont.horizontalAdvance(title) < width,
+                     qPrintable(QStringLiteral("%1: header %2").arg(where, title)));
+            for (int row = 0; row < table->rowCount(); ++row) {
+                const QString text = table->item(row, column)->text();
+                QVERIFY2(view->sizeHintForColumn(column) <= width &&
+                             cellFont.horizontalAdvance(text) < width,
+                         qPrintable(QStringLiteral("%1: %2").arg(where, text)));
+            }
+        }
+        // All of them in view at once, no sideways scrolling, and the window
+        // they need fits the smaller screen.
+        QVERIFY2(total <= table->viewport()->width(), qPrintable(where));
+        QVERIFY2(natural + 100 <= 1280, qPrintable(QString::number(natural)));
+    };
+    for (const bool english : {false, true}) {
+        if (english)
+            QVERIFY(Translation::useEnglish());
+        for (const QSize screen : {QSize(1280, 720), QSize(1920, 1080)}) {
+            dialog.resize(screen);
+            QCoreApplication::processEvents();
+            checkWhole(QStringLiteral("%1, %2x%3")
+                           .arg(english ? "English" : "Chinese")
+                           .arg(screen.width())
+                           .arg(screen.height()));
+        }
+    }
+    Translation::useChinese();
+}
+
 void EditorTest::settingsPageTestsConnectionAndSaves()
 {
     ScopedWorkDir work;
@@ -413,7 +556,11 @@ void EditorTest::settingsPageTestsConnectionAndSaves()
     // The factory file: saving the page must keep the login and the other groups.
     QVERIFY(QFile::copy(QStringLiteral(ORVIK_SOURCE_DIR "/config/station.ini"),
                         QStringLiteral("station.ini")));
-    const StationSettings before(QStringLiteral("station.ini"));
+    StationSettings before(QStringLiteral("station.ini"));
+    // A value set in the file, not on the page.
+    DicomSettings edited = before.dicom();
+    edited.stationName = QStringLiteral("ENDO-2");
+    QVERIFY(before.setDicom(edited));
     DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
     QWidget parent;
     service.showSettingsPage(&parent);
@@ -447,11 +594,89 @@ void EditorTest::settingsPageTestsConnectionAndSaves()
     QCOMPARE(saved.archivePort, server.dicomPort());
     QCOMPARE(saved.archiveAeTitle, server.aeTitle());
     QCOMPARE(saved.institution, QStringLiteral("第一人民医院"));
+    QCOMPARE(saved.stationName, QStringLiteral("ENDO-2"));
     QCOMPARE(after.account(), before.account());
     QCOMPARE(after.passwordHash(), before.passwordHash());
     QVERIFY(!after.passwordHash().isEmpty());
     QCOMPARE(after.allowedPeers(), before.allowedPeers());
     QCOMPARE(after.tcpPort(), before.tcpPort());
+}
+
+// The service keeps the open examination's step across a restart: the step ends with
+// the objects the archive took before, and opening the next examination ends the last.
+void EditorTest::performedStepFollowsExaminationsAcrossRestart()
+{
+    ScopedWorkDir work;
+    OrthancServer archive;
+    QVERIFY(archive.start());
+    const int mppsPort = OrthancServer::freePort();
+    const QString received = work.storageDir() + "/received";
+    QVERIFY(QDir().mkpath(received));
+    MppsTestPeer peer(mppsPort, received);
+    QVERIFY(peer.isListening());
+    writeStationIni(QStringLiteral("station.ini"), archive.dicomPort(), archive.aeTitle(),
+                    archive.dicomPort(), archive.aeTitle());
+    QFile ini(QStringLiteral("station.ini"));
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write(QStringLiteral("mppsHost=127.0.0.1\nmppsPort=%1\n").arg(mppsPort).toUtf8());
+    ini.close();
+
+    MppsStep step;
+    step.patientName = QStringLiteral("Li^Na");
+    step.patientId = QStringLiteral("LN-7");
+    step.start = QDateTime::currentDateTime();
+    QStringList sent;
+    {
+        DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
+        service.examinationOpened(7, step);
+        ReportData data;
+        data.patientName = step.patientName;
+        data.caseNo = step.patientId;
+        data.images << testPicture(32, 24, 1);
+        ExamSession session;
+        Outbox outbox(service.sender()->folder());
+        const ReportExporter::Result r = ReportExporter::exportReport(
+            data, "%PDF-1.4 step\n", {}, session, service.settings(), outbox);
+        for (const QString &file : r.files)
+            sent << sopInstanceUid(file);
+        service.sender()->sendNow();
+        QTRY_COMPARE_WITH_TIMEOUT(service.sender()->status().delivered, 2, 60000);
+        QTest::qWait(200); // the stored objects reach the service through its event loop
+    }
+
+    DicomService service(QStringLiteral("station.ini"), work.storageDir() + "/outbox");
+    service.examinationOpened(7, step); // the same examination, still open
+    service.examinationOpened(8, step);
+    service.examinationClosed(QDateTime::currentDateTime());
+    service.examinationClosed(QDateTime::currentDateTime()); // nothing open: nothing sent
+    QTRY_COMPARE_WITH_TIMEOUT(peerMessages(received).size(), 4, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(service.mpps()->status().waiting, 0, 30000);
+
+    const QList<PeerMessage> messages = peerMessages(received);
+    QCOMPARE(messages.size(), 4);
+    QCOMPARE(messages[0].kind, QStringLiteral("create"));
+    QCOMPARE(messages[1].kind, QStringLiteral("set"));
+    QCOMPARE(messages[1].uid, messages[0].uid);
+    QCOMPARE(messages[1].value(DCM_PerformedProcedureStepStatus), QStringLiteral("COMPLETED"));
+    QStringList listed;
+    DcmItem *series = nullptr;
+    for (int i = 0;
+         messages[1].data->findAndGetSequenceItem(DCM_PerformedSeriesSequence, series, i).good();
+         ++i) {
+        for (const DcmTagKey &list :
+             {DCM_ReferencedImageSequence, DCM_ReferencedNonImageCompositeSOPInstanceSequence}) {
+            DcmItem *reference = nullptr;
+            for (int j = 0; series->findAndGetSequenceItem(list, reference, j).good(); ++j)
+                listed << messages[1].value(DCM_ReferencedSOPInstanceUID, reference);
+        }
+    }
+    listed.sort();
+    sent.sort();
+    QCOMPARE(listed, sent);
+    QCOMPARE(messages[2].kind, QStringLiteral("create"));
+    QVERIFY(messages[2].uid != messages[0].uid);
+    QCOMPARE(messages[3].uid, messages[2].uid);
+    QCOMPARE(messages[3].value(DCM_PerformedProcedureStepStatus), QStringLiteral("DISCONTINUED"));
 }
 
 std::unique_ptr<QObject> makeEditorTest()

@@ -8,6 +8,7 @@
 #include "NewExaminationDialog.h"
 #include "PatientBar.h"
 #include "PhotoViewer.h"
+#include "RecordsReader.h"
 #include "ScreenPlacement.h"
 #include "StationDatabase.h"
 #include "Theme.h"
@@ -20,12 +21,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -144,6 +147,7 @@ private slots:
     void examinationsWindowSearches();
     void examinationsWindowActsOnTheSelected();
     void examinationsWindowExportsWhatSha256sumAccepts();
+    void anonymisedExportHoldsNoNameOrId();
     void windowsGoneMidWorkStopTheirThreads();
     void escapeClosesEveryWindow();
     void openWindowsFollowTheLanguage();
@@ -888,6 +892,104 @@ void TestExamUi::examinationsWindowExportsWhatSha256sumAccepts()
              qPrintable(output + check.readAllStandardError()));
     QCOMPARE(output.count(": OK"), result.files.size());
     QVERIFY(output.contains(".bmp: OK") && output.contains(".avi: OK"));
+}
+
+// Every byte of every file in the folder, its names included, is searched for the
+// patient's name and ID, in the encodings a file might hold them in.
+void TestExamUi::anonymisedExportHoldsNoNameOrId()
+{
+    const QString name = "HANSEN^OLE 韩森";
+    const QString id = "ZX-77193";
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+    const qint64 exam = startExamination(name, id, start);
+    addPhoto(start.addSecs(60), exam);
+    addVideo(start.addSecs(120), exam, 20, 2000);
+    const QString report = root + "/report/" + id + "_report.pdf";
+    QDir().mkpath(root + "/report");
+    QFile pdf(report);
+    QVERIFY(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4\n(" + name.toUtf8() + " " + id.toUtf8() + ")\n%%EOF\n");
+    pdf.close();
+    QVERIFY(db->addReport(exam, report));
+    QTemporaryDir stick;
+
+    ExaminationsWindow window(db.get());
+    window.show();
+    window.search();
+    QVERIFY(window.selectExamination(exam));
+    QSignalSpy finished(&window, &ExaminationsWindow::exportFinished);
+    testsupport::whenModalShown([&stick](QWidget *modal) {
+        auto *chooser = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(chooser);
+        chooser->setDirectory(stick.path());
+        static_cast<QDialog *>(chooser)->accept();
+    });
+    child<QPushButton>(&window, "anonymisedExportButton")->click();
+    QVERIFY(finished.wait(30000));
+    const records::ExportResult result = window.lastExport();
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY(result.anonymised);
+    QVERIFY2(QRegularExpression("^ANON-[0-9a-f]{12}$").match(result.pseudonym).hasMatch(),
+             qPrintable(result.pseudonym));
+    QCOMPARE(result.leftOut.size(), 1);
+    // The photo, the video and the photo as a DICOM object.
+    QCOMPARE(result.files.size(), 3);
+    QVERIFY(result.files.contains("DICOM/IMG00001.dcm"));
+    QVERIFY(QFileInfo(result.folder).fileName().endsWith("_" + result.pseudonym));
+    QVERIFY(child<QLabel>(&window, "statusLabel")->text().contains(result.pseudonym));
+
+    const QList<QByteArray> secrets = {
+        name.toUtf8(),
+        id.toUtf8(),
+        "HANSEN",
+        "韩森",
+        QByteArray::fromRawData(reinterpret_cast<const char *>(id.utf16()), id.size() * 2),
+        QByteArray("77193"),
+        db->examination(exam)->studyInstanceUid.toUtf8()};
+    int files = 0;
+    QDirIterator it(result.folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray relative = QDir(stick.path()).relativeFilePath(path).toUtf8();
+        QByteArray bytes = relative;
+        if (it.fileInfo().isFile()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            bytes += file.readAll();
+            ++files;
+        }
+        for (const QByteArray &secret : secrets)
+            QVERIFY2(!bytes.contains(secret), relative + " holds " + secret);
+    }
+    QCOMPARE(files, 4); // and SHA256SUMS
+
+    // The object read by DCMTK's own tool: the pseudonym where the patient was.
+    QProcess dump;
+    dump.start("dcmdump", {"+U8", "+P", "PatientName", "+P", "PatientID", "+P", "SOPClassUID",
+                           result.folder + "/DICOM/IMG00001.dcm"});
+    QVERIFY2(dump.waitForFinished(30000) && dump.exitCode() == 0,
+             dump.readAllStandardError().constData());
+    const QString tags = QString::fromUtf8(dump.readAllStandardOutput());
+    QVERIFY2(tags.contains("(0010,0010) PN [" + result.pseudonym + "]") &&
+                 tags.contains("(0010,0020) LO [" + result.pseudonym + "]") &&
+                 tags.contains("=VLEndoscopicImageStorage"),
+             qPrintable(tags));
+
+    QProcess check;
+    check.setWorkingDirectory(result.folder);
+    check.start("sha256sum", {"-c", "--strict", "SHA256SUMS"});
+    QVERIFY(check.waitForFinished(30000));
+    const QString output = QString::fromUtf8(check.readAllStandardOutput());
+    QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0,
+             qPrintable(output + check.readAllStandardError()));
+    QCOMPARE(output.count(": OK"), 3);
+
+    // The same patient again is the same pseudonym; the station alone holds the key.
+    QCOMPARE(records::pseudonym(root, id, name), result.pseudonym);
+    QVERIFY(records::pseudonym(root, id, "OTHER^ONE") != result.pseudonym);
+    QCOMPARE(QFileInfo(root + "/pseudonym.key").permissions() & 0x0077, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(root + "/pseudonym.key").size(), 32);
 }
 
 void TestExamUi::windowsGoneMidWorkStopTheirThreads()

@@ -1,6 +1,7 @@
 #include "CameraManager.h"
 #include "CaptureLabel.h"
 #include "CaptureStrip.h"
+#include "DicomService.h"
 #include "DicomTestSupport.h"
 #include "ExaminationsWindow.h"
 #include "FileManager.h"
@@ -42,6 +43,7 @@
 #include <QTcpSocket>
 #include <QTextEdit>
 #include <QThread>
+#include <QUdpSocket>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -146,6 +148,24 @@ public:
     QTcpSocket socket;
 };
 
+// The syslog messages a receiver on the loopback got so far, as text.
+QStringList syslogMessages(QUdpSocket *receiver, QStringList *all)
+{
+    while (receiver->hasPendingDatagrams()) {
+        QByteArray datagram(int(receiver->pendingDatagramSize()), Qt::Uninitialized);
+        receiver->readDatagram(datagram.data(), datagram.size());
+        *all << QString::fromUtf8(datagram);
+    }
+    return *all;
+}
+
+QByteArray syslogSettings(const QUdpSocket &receiver)
+{
+    return QStringLiteral("\n[audit]\nsyslogHost=127.0.0.1\nsyslogPort=%1\nsyslogProtocol=udp\n")
+        .arg(receiver.localPort())
+        .toUtf8();
+}
+
 bool videoIsPlayable(const QString &path, cv::Size expectedSize)
 {
     cv::VideoCapture video(path.toStdString());
@@ -200,6 +220,7 @@ private slots:
     void examinationFromPatientToReport();
     void worklistPatientToArchive();
     void formatLeavesCapturesMarkedMissing();
+    void savedSettingReachesTrailAndSyslog();
 };
 
 // One examination as an operator runs it: a typed patient, photos by key, one
@@ -240,7 +261,7 @@ void MainWindowTest::examinationFromPatientToReport()
     const auto field = [editor](const char *name) {
         return editor->findChild<QLineEdit *>(QLatin1String(name))->text();
     };
-    QCOMPARE(field("nameEdit"), QStringLiteral("SMITH JOHN"));
+    QCOMPARE(field("nameEdit"), QStringLiteral("SMITH^JOHN"));
     QCOMPARE(field("caseNoEdit"), QStringLiteral("P-9"));
     QVERIFY(editor->slotHasImage(0) && editor->slotHasImage(1) && !editor->slotHasImage(2));
 
@@ -279,7 +300,7 @@ void MainWindowTest::examinationFromPatientToReport()
     QVERIFY(controller->startExamination(next) > 0);
     station.button("reportButton")->click();
     QTRY_VERIFY(editor->isVisible());
-    QCOMPARE(field("nameEdit"), QStringLiteral("DOE JANE"));
+    QCOMPARE(field("nameEdit"), QStringLiteral("DOE^JANE"));
     QCOMPARE(findings->toPlainText(), QString());
     QVERIFY(!editor->slotHasImage(0));
 }
@@ -310,7 +331,9 @@ void MainWindowTest::worklistPatientToArchive()
                                .arg(server.dicomPort())
                                .arg(server.aeTitle())
                                .toUtf8();
-    Station station("Scope=pattern:320x240@15", ini);
+    QUdpSocket syslog;
+    QVERIFY(syslog.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    Station station("Scope=pattern:320x240@15", ini + syslogSettings(syslog));
     QVERIFY(station.waitForFrame());
     StationController *controller = station.window->controller();
 
@@ -362,9 +385,73 @@ void MainWindowTest::worklistPatientToArchive()
         QCOMPARE(tag("PatientName"), QStringLiteral("SMITH^JOHN"));
         QCOMPARE(tag("StudyInstanceUID"), QStringLiteral("1.2.826.0.1.3680043.2.1125.70"));
         QCOMPARE(tag("AccessionNumber"), QStringLiteral("ACC-7"));
+        // The order, kept with the examination, reaches the archive with each object.
+        QCOMPARE(tag("ReferringPhysicianName"), QStringLiteral("Lee^Grace"));
+        const QJsonObject request =
+            tags.value(QLatin1String("RequestAttributesSequence")).toArray().at(0).toObject();
+        QCOMPARE(request.value(QLatin1String("RequestedProcedureID")).toString(),
+                 QStringLiteral("RP001"));
+        QCOMPARE(request.value(QLatin1String("ScheduledProcedureStepID")).toString(),
+                 QStringLiteral("SPS001"));
         QCOMPARE(tag("StudyDate"), exam.start.toString(QStringLiteral("yyyyMMdd")));
         QCOMPARE(tag("StudyTime").left(6), exam.start.toString(QStringLiteral("hhmmss")));
     }
+
+    // Each object the archive kept is in the trail, with its examination, and reached
+    // the clinic's syslog server as the rows before it did.
+    QStringList messages;
+    const QString sent = QStringLiteral(" export-sent [orvik@32473 ");
+    const QString ofExam = QStringLiteral("object=\"examination %1, SOP ").arg(exam.id);
+    QTRY_COMPARE_WITH_TIMEOUT(syslogMessages(&syslog, &messages).filter(sent).filter(ofExam).size(),
+                              4, 10000);
+    QCOMPARE(messages.filter(QStringLiteral(" examination-started ")).size(), 1);
+    QCOMPARE(messages.filter(QStringLiteral(" export-queued ")).size(), 1);
+    QVERIFY(messages.filter(QStringLiteral(" export-failed ")).isEmpty());
+    QVERIFY(station.window->stationDatabase()->verifyAudit().ok);
+}
+
+// A setting saved in the station is recorded with its old and new value, and the
+// syslog target follows its own settings without a restart.
+void MainWindowTest::savedSettingReachesTrailAndSyslog()
+{
+    QUdpSocket first;
+    QVERIFY(first.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    QUdpSocket second;
+    QVERIFY(second.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    Station station("Scope=pattern:320x240@15",
+                    "[dicom]\narchiveAeTitle=PACS\n" + syslogSettings(first));
+    auto *dicom = station.find<DicomService>();
+    DicomSettings settings = dicom->settings();
+    settings.archiveAeTitle = QStringLiteral("ARCHIVE2");
+    QVERIFY(dicom->setSettings(settings));
+
+    QStringList messages;
+    QTRY_COMPARE_WITH_TIMEOUT(
+        syslogMessages(&first, &messages).filter(QStringLiteral(" setting-changed ")).size(), 1,
+        5000);
+    const QString message = messages.filter(QStringLiteral(" setting-changed ")).first();
+    QVERIFY2(message.contains(QStringLiteral("object=\"dicom/archiveAeTitle\"")) &&
+                 message.endsWith(QStringLiteral("setting changed dicom/archiveAeTitle "
+                                                 "(PACS -> ARCHIVE2)")),
+             qPrintable(message));
+
+    // The receiver moves: what follows goes to the new one only; the change itself to
+    // one of them, whichever was set when it was sent.
+    StationConfig *config = StationSettings().config();
+    QVERIFY(config->setValues({{StationKey::AuditSyslogPort, second.localPort()}}));
+    QVERIFY(station.window->stationDatabase()->audit(QStringLiteral("storage formatted"),
+                                                     QStringLiteral("photos and videos")));
+    QStringList moved;
+    QTRY_COMPARE_WITH_TIMEOUT(
+        syslogMessages(&second, &moved).filter(QStringLiteral(" storage-formatted ")).size(), 1,
+        5000);
+    QTest::qWait(100);
+    const QString portChange = QStringLiteral("object=\"audit/syslogPort\"");
+    QCOMPARE(syslogMessages(&first, &messages).filter(portChange).size() +
+                 syslogMessages(&second, &moved).filter(portChange).size(),
+             1);
+    QVERIFY(
+        syslogMessages(&first, &messages).filter(QStringLiteral(" storage-formatted ")).isEmpty());
 }
 
 // Formatting deletes the files; the examination keeps its rows, marked missing.

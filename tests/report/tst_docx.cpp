@@ -232,6 +232,9 @@ private slots:
                                                 << " 李 "
                                                 << "  图  "
                                                 << "  首行缩进  \n\n末行" << QByteArray();
+        QTest::newRow("name with DICOM components") << QStringLiteral("Müller^Anna^^") << "1"
+                                                    << "x" << QStringLiteral("Müller Anna") << "1"
+                                                    << "x" << QByteArray();
         QTest::newRow("percent signs") << "%2 100%"
                                        << "%1"
                                        << "%3%"

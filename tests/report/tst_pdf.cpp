@@ -109,7 +109,8 @@ private slots:
     {
         ReportData data = fixtures::filledReport(4);
         data.title = QStringLiteral("<报告> & 记录");
-        data.patientName = QStringLiteral("张三 & <李四>");
+        // A DICOM name's components print apart by a space.
+        data.patientName = QStringLiteral("张三^& <李四>^");
         data.images[0] = fixtures::cameraPicture(1920, 1080, 9);
         PdfWriter writer;
         const QString path = m_dir.filePath(QStringLiteral("report.pdf"));

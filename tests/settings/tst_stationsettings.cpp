@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -42,6 +43,7 @@ private slots:
     void savedTextReadsBackEverywhere_data();
     void savedTextReadsBackEverywhere();
     void changeSignal();
+    void savedValuesTellOldAndNew();
     void foreignFileIsNotRewritten_data();
     void foreignFileIsNotRewritten();
 };
@@ -396,6 +398,45 @@ void StationSettingsTest::changeSignal()
     QCOMPARE(settings.dicom().archiveHost, QString());
     QCOMPARE(settings.tcpPort(), quint16(8888));
     QCOMPARE(spy.size(), 2);
+}
+
+// What the audit trail records of a save: each key that changed, once, with the
+// value before and after, and never a secret's value.
+void StationSettingsTest::savedValuesTellOldAndNew()
+{
+    testsupport::ScopedWorkDir dir;
+    writeFile(QStringLiteral("station.ini"),
+              "[login]\naccount=admin\npasswordHash=pbkdf2$old\n[dicom]\narchivePort=104\n"
+              "[audit]\nsyslogHost=siem.local\nsyslogProtocol=TCP\n");
+    StationSettings settings;
+    QCOMPARE(settings.syslog().host, QStringLiteral("siem.local"));
+    QCOMPARE(settings.syslog().port, 514);
+    QVERIFY(settings.syslog().tcp);
+    QSignalSpy spy(settings.config(), &StationConfig::valueChanged);
+
+    DicomSettings dicom = settings.dicom();
+    dicom.archiveHost = QStringLiteral("pacs.local");
+    dicom.archivePort = 11112;
+    QVERIFY(settings.setDicom(dicom));
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy.at(0), (QVariantList{"dicom/archiveHost", "", "pacs.local"}));
+    QCOMPARE(spy.at(1), (QVariantList{"dicom/archivePort", "104", "11112"}));
+    spy.clear();
+
+    // Saving the same again, or editing by hand, tells nothing.
+    QVERIFY(settings.setDicom(dicom));
+    writeFile(QStringLiteral("station.ini"),
+              readFile(QStringLiteral("station.ini")).replace("siem.local", "other.local"));
+    QCOMPARE(settings.syslog().host, QStringLiteral("other.local"));
+    QCOMPARE(spy.size(), 0);
+
+    QVERIFY(settings.config()->setValues(
+        {{StationKey::LoginPasswordHash, "pbkdf2$new"}, {StationKey::LoginAccount, "chief"}}));
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy.at(0), (QVariantList{"login/account", "admin", "chief"}));
+    QCOMPARE(spy.at(1), (QVariantList{"login/passwordHash", "(hidden)", "(hidden)"}));
+    QVERIFY(StationConfig::key(StationKey::LoginPasswordHash).secret());
+    QVERIFY(!StationConfig::key(StationKey::KeysPhoto).secret());
 }
 
 void StationSettingsTest::foreignFileIsNotRewritten_data()

@@ -8,12 +8,12 @@
         <translation>Setting is wrong: %1</translation>
     </message>
     <message>
-        <source>无法连接到 %1</source>
-        <translation>Cannot connect to %1</translation>
+        <source>无法连接到 %1，请检查主机和端口，以及对方是否在运行</source>
+        <translation>Cannot connect to %1: check the host and port, and that the archive is running</translation>
     </message>
     <message>
-        <source>对方拒绝了连接: %1</source>
-        <translation>The peer refused the association: %1</translation>
+        <source>%1 拒绝了连接，请检查本机和对方的 AE 名称</source>
+        <translation>%1 refused the connection: check this station's AE title and the peer's</translation>
     </message>
     <message>
         <source>对方不认识被叫 AE 名称 &quot;%1&quot;，请检查对方的 AE 名称</source>
@@ -24,20 +24,20 @@
         <translation>The peer does not know this station's AE title &quot;%1&quot;; ask its administrator to register this station</translation>
     </message>
     <message>
-        <source>对方不提供此服务: %1</source>
-        <translation>The peer does not offer this service: %1</translation>
+        <source>对方不提供此服务: %1，请让管理员检查对方对本机的设置</source>
+        <translation>The peer does not offer this service: %1; ask its administrator to check its settings for this station</translation>
     </message>
     <message>
-        <source>%1 没有及时应答</source>
-        <translation>%1 did not answer in time</translation>
+        <source>%1 没有及时应答，请检查主机和端口，以及网络是否通畅</source>
+        <translation>%1 did not answer in time: check the host and port, and the network</translation>
     </message>
     <message>
-        <source>通信出错: %1</source>
-        <translation>Communication error: %1</translation>
+        <source>%1 的应答不是 DICOM，请检查主机、端口和 AE 名称，以及对方是否要求 TLS (证书)</source>
+        <translation>%1 did not answer as a DICOM peer: check the host, port and AE title, and whether it expects TLS (certificate)</translation>
     </message>
     <message>
-        <source>存档拒收对象 (状态 %1)</source>
-        <translation>The archive refused an object (status %1)</translation>
+        <source>存档拒收对象 (状态 %1)，请让管理员查看存档的日志</source>
+        <translation>The archive refused an object (status %1); ask its administrator to look at the archive's log</translation>
     </message>
     <message>
         <source>工作列表查询失败 (状态 %1)</source>
@@ -50,6 +50,10 @@
     <message>
         <source>无法写入文件 %1</source>
         <translation>Cannot write file %1</translation>
+    </message>
+    <message>
+        <source>与 %1 的通信已取消</source>
+        <translation>The exchange with %1 was cancelled</translation>
     </message>
     <message>
         <source>AE 名称不能为空</source>

@@ -19,5 +19,17 @@
         <source>PACS: 未设置存档，报告不发送</source>
         <translation>PACS: no archive set, reports are not sent</translation>
     </message>
+    <message>
+        <source>，%1 个等待存档确认</source>
+        <translation>; %1 awaiting the archive&apos;s commitment</translation>
+    </message>
+    <message>
+        <source>，%1 个被存档拒绝</source>
+        <translation>; %1 refused by the archive</translation>
+    </message>
+    <message>
+        <source>，无法接收存档确认: %1</source>
+        <translation>; cannot take the archive&apos;s commitment reports: %1</translation>
+    </message>
 </context>
 </TS>

@@ -124,6 +124,18 @@
         <translation>Export...</translation>
     </message>
     <message>
+        <source>匿名导出...</source>
+        <translation>Export anonymised...</translation>
+    </message>
+    <message>
+        <source>姓名和患者 ID 换成化名, 不含报告; 只有本工作站能对应回患者</source>
+        <translation>Name and patient ID replaced by a pseudonym, no report; only this station can tell whom it stands for</translation>
+    </message>
+    <message>
+        <source>已匿名: 患者记为 %1, 未包含报告 %2 个</source>
+        <translation>Anonymised: the patient is %1, %2 reports left out</translation>
+    </message>
+    <message>
         <source>归入当天未归档的拍摄</source>
         <translation>Assign the day&apos;s unassigned</translation>
     </message>

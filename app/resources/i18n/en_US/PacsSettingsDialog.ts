@@ -84,8 +84,28 @@
         <translation>Connected: %1 (%2) answered</translation>
     </message>
     <message>
-        <source>TLS 加密连接 (存档与工作列表)</source>
-        <translation>TLS encrypted connections (archive and worklist)</translation>
+        <source>存储确认: 存档确认保存后才从发件箱删除</source>
+        <translation>Storage commitment: objects leave the outbox only once the archive commits to them</translation>
+    </message>
+    <message>
+        <source>存储确认接收端口:</source>
+        <translation>Commitment report port:</translation>
+    </message>
+    <message>
+        <source>MPPS 主机:</source>
+        <translation>MPPS host:</translation>
+    </message>
+    <message>
+        <source>MPPS 端口:</source>
+        <translation>MPPS port:</translation>
+    </message>
+    <message>
+        <source>MPPS AE 名称:</source>
+        <translation>MPPS AE title:</translation>
+    </message>
+    <message>
+        <source>TLS 加密连接 (存档、工作列表与 MPPS)</source>
+        <translation>TLS encrypted connections (archive, worklist and MPPS)</translation>
     </message>
     <message>
         <source>本机证书:</source>
