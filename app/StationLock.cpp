@@ -39,6 +39,10 @@ void StationLock::buildScreen()
     m_title = new QLabel(m_screen);
     m_title->setObjectName(QStringLiteral("lockTitle"));
     m_title->setAlignment(Qt::AlignCenter);
+    m_accountField = new QLineEdit(m_screen);
+    m_accountField->setObjectName(QStringLiteral("lockAccount"));
+    m_accountField->setMaximumWidth(360);
+    m_accountField->setVisible(bool(m_check));
     m_password = new QLineEdit(m_screen);
     m_password->setObjectName(QStringLiteral("lockPassword"));
     m_password->setEchoMode(QLineEdit::Password);
@@ -50,21 +54,33 @@ void StationLock::buildScreen()
     m_message->setObjectName(QStringLiteral("lockMessage"));
     m_message->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_title);
+    layout->addWidget(m_accountField, 0, Qt::AlignHCenter);
     layout->addWidget(m_password, 0, Qt::AlignHCenter);
     layout->addWidget(unlockButton, 0, Qt::AlignHCenter);
     layout->addWidget(m_message);
     layout->addStretch();
-    const auto tryUnlock = [this] { unlock(m_password->text()); };
+    const auto tryUnlock = [this] { unlockAs(m_accountField->text(), m_password->text()); };
     connect(m_password, &QLineEdit::returnPressed, this, tryUnlock);
     connect(unlockButton, &QPushButton::clicked, this, tryUnlock);
     retranslate();
 }
 
+void StationLock::setAccountCheck(AccountCheck check)
+{
+    m_check = std::move(check);
+    if (m_accountField)
+        m_accountField->setVisible(bool(m_check));
+}
+
 void StationLock::retranslate()
 {
-    m_title->setText(tr("工作站已锁定 (%1)\n请输入密码解锁").arg(m_account));
+    m_title->setText(m_check
+                         ? tr("工作站已锁定 (%1)\n请输入密码解锁，或以其他账户登录").arg(m_account)
+                         : tr("工作站已锁定 (%1)\n请输入密码解锁").arg(m_account));
+    m_accountField->setPlaceholderText(tr("账户"));
     m_screen->findChild<QPushButton *>(QStringLiteral("unlockButton"))->setText(tr("解锁"));
-    if (!m_message->text().isEmpty())
+    // A refusal from the check was worded by it, in the language of the moment.
+    if (!m_message->text().isEmpty() && m_lastRefusal.isEmpty())
         m_message->setText(tr("密码错误"));
 }
 
@@ -90,6 +106,8 @@ void StationLock::lock()
         }
     }
     m_message->clear();
+    m_lastRefusal.clear();
+    m_accountField->setText(m_account);
     m_password->clear();
     m_screen->setGeometry(m_main->rect());
     m_screen->show();
@@ -102,14 +120,33 @@ void StationLock::lock()
 
 bool StationLock::unlock(const QString &password)
 {
+    return unlockAs(m_account, password);
+}
+
+bool StationLock::unlockAs(const QString &account, const QString &password)
+{
     if (!m_locked)
         return true;
-    if (!PasswordHash::verify(password, m_passwordHash)) {
-        m_message->setText(tr("密码错误"));
+    const QString who = account.isEmpty() ? m_account : account;
+    Verdict verdict;
+    if (m_check)
+        verdict = m_check(who, password);
+    else
+        verdict.ok = who == m_account && PasswordHash::verify(password, m_passwordHash);
+    if (!verdict.ok) {
+        m_lastRefusal = verdict.refusal;
+        m_message->setText(verdict.refusal.isEmpty() ? tr("密码错误") : verdict.refusal);
         m_password->clear();
         qWarning() << "[StationLock] 解锁失败";
         emit unlockFailed();
         return false;
+    }
+    if (who != m_account) {
+        const QString previous = m_account;
+        m_account = who;
+        retranslate();
+        qDebug() << "[StationLock] 更换用户";
+        emit userChanged(previous, who);
     }
     m_locked = false;
     m_screen->hide();

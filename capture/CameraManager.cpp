@@ -1,7 +1,9 @@
 #include "CameraManager.h"
 
 #include "BackgroundWork.h"
+#include "CameraControls.h"
 #include "CameraThread.h"
+#include "StoragePaths.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -16,9 +18,18 @@ constexpr unsigned long kCloseWaitMs = 1500;
 
 } // namespace
 
-CameraManager::CameraManager(QObject *parent) : QObject(parent), hotPlugTimer(new QTimer(this))
+CameraManager::CameraManager(QObject *parent)
+    : CameraManager(StoragePaths::cameraControlsFile(), parent)
+{
+}
+
+CameraManager::CameraManager(const QString &controlsFile, QObject *parent)
+    : QObject(parent), cameraControls(new CameraControls(controlsFile, this)),
+      hotPlugTimer(new QTimer(this)), retryTimer(new QTimer(this))
 {
     connect(hotPlugTimer, &QTimer::timeout, this, &CameraManager::onHotPlugTimer);
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &CameraManager::onRetryTimer);
 }
 
 CameraManager::~CameraManager()
@@ -51,6 +62,11 @@ QStringList CameraManager::getCameraNameList() const
 
 bool CameraManager::openCamera(int index)
 {
+    return startThread(index, true);
+}
+
+bool CameraManager::startThread(int index, bool chosen)
+{
     // Handlers of the signals emitted below (a camera combo box reacting to
     // cameraListUpdated) call back in here; a second thread must not start.
     if (isOpening) {
@@ -58,7 +74,13 @@ bool CameraManager::openCamera(int index)
         return true;
     }
     isOpening = true;
-    closeCamera();
+    if (chosen) {
+        retryTimer->stop();
+        failing = false;
+        wanted = CameraDevice();
+    }
+    if (cameraThread)
+        discardThread();
 
     if (cameraList.isEmpty() || index >= cameraList.size())
         scanCameras();
@@ -70,7 +92,12 @@ bool CameraManager::openCamera(int index)
 
     cameraThread = new CameraThread(index, this);
     openDevice = cameraList.at(index);
+    if (chosen)
+        wanted = openDevice;
     cameraThread->setDevice(openDevice);
+    const QString name =
+        openDevice.identity.name.isEmpty() ? openDevice.description : openDevice.identity.name;
+    cameraThread->setFixedMode(CameraMode::fixedFor(modeSetting, name));
     // A closed thread can still have reports under way (a queued disconnect, a
     // frame posted before the close); they must not reach the window as news
     // about the camera that is open now.
@@ -78,12 +105,29 @@ bool CameraManager::openCamera(int index)
     const auto isCurrent = [this, source] { return source && source == cameraThread; };
     connect(cameraThread, &CameraThread::frameCaptured, this,
             [this, isCurrent](const cv::Mat &frame) {
-                if (isCurrent())
-                    emit frameCaptured(frame);
+                if (!isCurrent())
+                    return;
+                // Back once pictures come again, not when the device opens.
+                if (failing) {
+                    failing = false;
+                    if (noticeShown)
+                        tell(CameraNotice::Back);
+                }
+                emit frameCaptured(frame);
             });
-    connect(cameraThread, &CameraThread::cameraDisconnected, this, [this, isCurrent] {
-        if (isCurrent())
-            emit cameraDisconnected();
+    connect(cameraThread, &CameraThread::cameraReady, this, [this, isCurrent, index] {
+        if (!isCurrent())
+            return;
+        qDebug() << "[CameraManager] 摄像头打开成功:" << index << openDevice.description
+                 << currentMode().text();
+        emit cameraReady();
+    });
+    connect(cameraThread, &CameraThread::cameraDisconnected, this, [this, isCurrent, source] {
+        if (!isCurrent())
+            return;
+        const CameraFault fault = source->fault();
+        onThreadFailed(fault);
+        emit cameraDisconnected();
     });
     connect(cameraThread, &CameraThread::fpsUpdated, this, [this, isCurrent](double fps) {
         if (isCurrent())
@@ -95,17 +139,27 @@ bool CameraManager::openCamera(int index)
     connect(cameraThread, &CameraThread::finished, this,
             [] { qDebug() << "[CameraManager] 线程已结束"; });
     cameraThread->start();
+    // Quick ioctls beside the stream: a camera that comes back (also through a
+    // retry) gets its remembered controls before its first frames are judged.
+    if (openDevice.isVirtual)
+        cameraControls->setCamera(QString(), QString());
+    else
+        cameraControls->setCamera(openDevice.deviceName, openDevice.identity.key());
 
     emit cameraListUpdated(getCameraNameList());
     emit cameraOpened(index);
 
     isOpening = false;
-    qDebug() << "[CameraManager] 摄像头打开成功:" << index;
+    qDebug() << "[CameraManager] 正在打开摄像头:" << index;
     return true;
 }
 
 void CameraManager::closeCamera()
 {
+    retryTimer->stop();
+    failing = false;
+    wanted = CameraDevice();
+    cameraControls->setCamera(QString(), QString());
     if (!cameraThread)
         return;
     discardThread();
@@ -134,9 +188,82 @@ void CameraManager::discardThread()
     qDebug() << "[CameraManager] 摄像头已关闭";
 }
 
+// A virtual camera is reported gone as before; a real one is tried again
+// while the operator has not picked another.
+void CameraManager::onThreadFailed(CameraFault fault)
+{
+    if (fault == CameraFault::None)
+        return;
+    scanCameras();
+    const bool listed = wantedIndex() >= 0;
+    if (wanted.isVirtual || wanted.deviceName.isEmpty()) {
+        tell(CameraNotice::Unplugged);
+        return;
+    }
+    if (!failing) {
+        failing = true;
+        noticeShown = false;
+        othersAtLoss.clear();
+        const QString own = wanted.identity.key();
+        for (const CameraDevice &camera : qAsConst(cameraList))
+            if (camera.identity.key() != own)
+                othersAtLoss << camera.identity.key();
+    }
+    CameraNotice notice = CameraNotice::Unplugged;
+    if (listed && fault == CameraFault::InUse)
+        notice = CameraNotice::InUse;
+    else if (listed && fault != CameraFault::Unplugged)
+        notice = CameraNotice::StoppedSending;
+    qWarning() << "[CameraManager] 摄像头故障，稍后重试:" << wanted.description << int(fault);
+    if (!noticeShown || notice != lastNotice)
+        tell(notice);
+    retryTimer->start(kRetryMs);
+}
+
+void CameraManager::onRetryTimer()
+{
+    if (!failing)
+        return;
+    if (CameraSource::availableCameras() != cameraList)
+        scanCameras();
+    const int index = wantedIndex();
+    if (index < 0) {
+        if (!noticeShown || lastNotice != CameraNotice::Unplugged)
+            tell(CameraNotice::Unplugged);
+        retryTimer->start(kRetryMs);
+        return;
+    }
+    qDebug() << "[CameraManager] 重试打开摄像头:" << index << cameraList.at(index).deviceName;
+    if (!startThread(index, false))
+        retryTimer->start(kRetryMs);
+}
+
+int CameraManager::wantedIndex() const
+{
+    if (wanted.isVirtual || wanted.identity.isNull())
+        return int(cameraList.indexOf(wanted));
+    QList<CameraIdentity> identities;
+    for (const CameraDevice &camera : cameraList)
+        identities.append(camera.identity);
+    return CameraIdentity::find(wanted.identity, identities, othersAtLoss);
+}
+
+void CameraManager::tell(CameraNotice notice)
+{
+    noticeShown = true;
+    lastNotice = notice;
+    emit cameraNotice(notice, wanted.description);
+}
+
+CameraMode CameraManager::currentMode() const
+{
+    return cameraThread ? cameraThread->mode() : CameraMode();
+}
+
 int CameraManager::currentIndex() const
 {
-    return cameraThread ? int(cameraList.indexOf(openDevice)) : -1;
+    const int index = cameraThread ? int(cameraList.indexOf(openDevice)) : -1;
+    return index < 0 && failing ? wantedIndex() : index;
 }
 
 bool CameraManager::switchToNextCamera()
@@ -157,10 +284,9 @@ bool CameraManager::reopenCamera()
 {
     if (!cameraThread)
         return scanCameras() > 0;
-    const CameraDevice device = openDevice;
     discardThread();
     scanCameras();
-    return openCamera(int(cameraList.indexOf(device)));
+    return openCamera(wantedIndex());
 }
 
 void CameraManager::setPaused(bool paused)
@@ -223,8 +349,15 @@ void CameraManager::onHotPlugTimer()
         return;
     QStringList added;
     QStringList removed;
+    bool wantedBack = false;
     for (const CameraDevice &camera : now) {
-        if (!lastSeen.contains(camera))
+        if (lastSeen.contains(camera))
+            continue;
+        // The camera being waited for is not news: it resumes by itself.
+        if (failing && !wanted.identity.isNull() &&
+            CameraIdentity::find(wanted.identity, {camera.identity}, othersAtLoss) == 0)
+            wantedBack = true;
+        else
             added << camera.description;
     }
     for (const CameraDevice &camera : qAsConst(lastSeen)) {
@@ -247,4 +380,8 @@ void CameraManager::onHotPlugTimer()
     scanCameras();
     emit cameraHotPlugChanged();
     emit camerasChanged(added, removed);
+    if (wantedBack) {
+        retryTimer->stop();
+        onRetryTimer();
+    }
 }

@@ -1,5 +1,7 @@
 #include "CameraSource.h"
 
+#include "V4l2Node.h"
+
 #include <QCameraInfo>
 #include <QDebug>
 #include <QFile>
@@ -110,9 +112,23 @@ QList<CameraDevice> CameraSource::availableCameras()
         return parseCameraList(list);
 
     QList<CameraDevice> cameras;
+#if defined(Q_OS_LINUX)
+    // Not QCameraInfo: its list names an unplugged camera for seconds.
+    const QList<V4l2Node::Listed> nodes = V4l2Node::captureNodes();
+    for (const V4l2Node::Listed &node : nodes) {
+        QString name = node.identity.name.isEmpty() ? node.path : node.identity.name;
+        int same = 0;
+        for (const CameraDevice &earlier : qAsConst(cameras))
+            same += earlier.identity.name == node.identity.name;
+        if (same > 0)
+            name += QStringLiteral(" (%1)").arg(same + 1);
+        cameras.append({name, node.path, false, node.identity});
+    }
+#else
     const QList<QCameraInfo> infos = QCameraInfo::availableCameras();
     for (const QCameraInfo &info : infos)
-        cameras.append({info.description(), info.deviceName(), false});
+        cameras.append({info.description(), info.deviceName(), false, {}});
+#endif
     return cameras;
 }
 
@@ -121,7 +137,7 @@ QList<CameraDevice> CameraSource::parseCameraList(const QString &text, bool from
     QList<CameraDevice> cameras;
     const QString trimmed = text.trimmed();
     if (!fromFile && trimmed == QLatin1String("demo")) {
-        cameras.append({QStringLiteral("Demo Camera"), QLatin1String(demoSource), true});
+        cameras.append({QStringLiteral("Demo Camera"), QLatin1String(demoSource), true, {}});
         return cameras;
     }
     if (!fromFile && trimmed.startsWith(QLatin1Char('@'))) {
@@ -145,7 +161,7 @@ QList<CameraDevice> CameraSource::parseCameraList(const QString &text, bool from
         const int eq = entry.indexOf(QLatin1Char('='));
         const QString name = eq < 0 ? entry : entry.left(eq).trimmed();
         const QString source = eq < 0 ? QString() : entry.mid(eq + 1).trimmed();
-        cameras.append({name.isEmpty() ? source : name, source, true});
+        cameras.append({name.isEmpty() ? source : name, source, true, {}});
     }
     return cameras;
 }

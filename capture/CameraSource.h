@@ -2,6 +2,8 @@
 // named by ORVIK_CAMERAS, and how a listed camera is opened in OpenCV.
 #pragma once
 
+#include "CameraIdentity.h"
+
 #include <QList>
 #include <QString>
 
@@ -14,12 +16,13 @@ struct CameraDevice
     QString description; // the name shown to the operator
     QString deviceName;  // device node, system id, or the SOURCE text of a virtual camera
     bool isVirtual = false;
+    CameraIdentity identity; // of a V4L2 camera; null for the others
 
-    // Two entries name the same camera when both name and device agree.
+    // Two entries name the same camera when name, device and identity agree.
     bool operator==(const CameraDevice &other) const
     {
         return description == other.description && deviceName == other.deviceName &&
-               isVirtual == other.isVirtual;
+               isVirtual == other.isVirtual && identity == other.identity;
     }
     bool operator!=(const CameraDevice &other) const { return !(*this == other); }
 };
@@ -27,8 +30,10 @@ struct CameraDevice
 class CameraSource
 {
 public:
-    // ORVIK_CAMERAS when set and not empty, else QCameraInfo's list. The
-    // variable (and an @file it names) is read anew on every call.
+    // ORVIK_CAMERAS when set and not empty, else the V4L2 capture nodes as
+    // they are now (on Linux; QCameraInfo's list elsewhere). The variable (and
+    // an @file it names) is read anew on every call. Cameras of one name are
+    // told apart by a number after the name.
     static QList<CameraDevice> availableCameras();
 
     // Parses the text of ORVIK_CAMERAS (or one @file's contents when fromFile).

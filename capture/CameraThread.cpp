@@ -2,11 +2,15 @@
 
 #include "JpegDecoder.h"
 #include "JpegFrame.h"
+#include "V4l2Node.h"
 #include "VideoRecorder.h"
 
 #include <QDebug>
 #include <QMetaType>
 #include <QThread>
+
+#include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -90,6 +94,17 @@ void CameraThread::setDevice(const CameraDevice &cameraDevice)
 {
     device = cameraDevice;
     hasDevice = true;
+}
+
+void CameraThread::setFixedMode(const CameraMode &mode)
+{
+    fixedMode = mode;
+}
+
+CameraMode CameraThread::mode() const
+{
+    QMutexLocker lock(&sizeMutex);
+    return runningMode;
 }
 
 void CameraThread::stop()
@@ -229,25 +244,88 @@ bool CameraThread::openAndSetUp()
     }
 
     const int mjpg = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
-    capture.set(cv::CAP_PROP_FOURCC, mjpg);
-    double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
-    double height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
-    const double defaultFps = capture.get(cv::CAP_PROP_FPS);
-    qDebug() << "[CameraThread] 默认分辨率:" << width << "x" << height << "帧率:" << defaultFps;
-
-    capture.set(cv::CAP_PROP_FRAME_WIDTH, 5000.0);
-    capture.set(cv::CAP_PROP_FRAME_HEIGHT, 5000.0);
-    width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
-    height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+    const CameraMode chosen = chooseMode();
+    if (!chosen.isNull()) {
+        applyMode(chosen);
+    } else {
+        // Nothing enumerated (a virtual camera keeps its own mode): the
+        // largest size the driver gives, Motion-JPEG where it has it.
+        capture.set(cv::CAP_PROP_FOURCC, mjpg);
+        double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
+        double height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+        const double defaultFps = capture.get(cv::CAP_PROP_FPS);
+        qDebug() << "[CameraThread] 默认分辨率:" << width << "x" << height << "帧率:" << defaultFps;
+        capture.set(cv::CAP_PROP_FRAME_WIDTH, 5000.0);
+        capture.set(cv::CAP_PROP_FRAME_HEIGHT, 5000.0);
+    }
+    const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
+    const double height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
     qDebug() << "[CameraThread] 设置后分辨率:" << width << "x" << height;
     setFrameSize(QSize(int(width), int(height)));
     nominalFps = capture.get(cv::CAP_PROP_FPS);
+    if (!device.isVirtual) {
+        const int code = int(capture.get(cv::CAP_PROP_FOURCC));
+        CameraMode running;
+        running.size = QSize(int(width), int(height));
+        running.fps = nominalFps;
+        for (int i = 0; i < 4; ++i)
+            running.fourcc += QLatin1Char(char((code >> (8 * i)) & 0xff));
+        running.fourcc = running.fourcc.trimmed();
+        QMutexLocker lock(&sizeMutex);
+        runningMode = running;
+    }
 
     // A camera sending Motion-JPEG hands its own JPEG bytes over with the
     // conversion off; those are recorded unchanged.
     if (int(capture.get(cv::CAP_PROP_FOURCC)) == mjpg)
         rawJpegRequested = capture.set(cv::CAP_PROP_CONVERT_RGB, 0);
     return true;
+}
+
+// The mode is chosen from what the node says it offers; a virtual camera,
+// or a node that lists nothing, is left to the driver's answer.
+CameraMode CameraThread::chooseMode()
+{
+    if (device.isVirtual || device.deviceName.isEmpty())
+        return {};
+    const QList<OfferedMode> offered = V4l2Node::offeredModes(device.deviceName);
+    if (offered.isEmpty())
+        return {};
+    CameraMode chosen = CameraModes::choose(offered, fixedMode);
+    if (chosen.isNull() && !fixedMode.isNull()) {
+        qWarning() << "[CameraThread] 摄像头不提供设定的模式，改为自动选择:" << fixedMode.text();
+        chosen = CameraModes::choose(offered);
+    }
+    qDebug() << "[CameraThread] 选择模式:" << chosen.text();
+    return chosen;
+}
+
+void CameraThread::applyMode(const CameraMode &mode)
+{
+    const QByteArray code = mode.fourcc.toLatin1().leftJustified(4, ' ');
+    capture.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc(code[0], code[1], code[2], code[3]));
+    capture.set(cv::CAP_PROP_FRAME_WIDTH, mode.size.width());
+    capture.set(cv::CAP_PROP_FRAME_HEIGHT, mode.size.height());
+    if (mode.fps > 0)
+        capture.set(cv::CAP_PROP_FPS, mode.fps);
+}
+
+// Why the device failed, asked of the driver once OpenCV has let it go.
+CameraFault CameraThread::faultAfter(bool opened)
+{
+    if (unplugged)
+        return CameraFault::Unplugged;
+    if (device.isVirtual || device.deviceName.isEmpty())
+        return opened ? CameraFault::Unplugged : CameraFault::OpenFailed;
+    switch (V4l2Node::access(device.deviceName)) {
+    case V4l2Node::Access::Gone:
+        return CameraFault::Unplugged;
+    case V4l2Node::Access::InUse:
+        return CameraFault::InUse;
+    case V4l2Node::Access::Free:
+        break;
+    }
+    return opened ? CameraFault::StoppedSending : CameraFault::OpenFailed;
 }
 
 void CameraThread::captureLoop(bool &readFailed, QString &failure)
@@ -279,7 +357,16 @@ void CameraThread::captureLoop(bool &readFailed, QString &failure)
             readFailed = true;
             break;
         }
-        const qint64 timeNs = steadyNs() - pausedNs;
+        // A V4L2 driver stamps each frame on the monotonic clock, which is
+        // steady_clock's: frames read in a burst after a delay keep their
+        // own times instead of one.
+        qint64 readNs = steadyNs();
+        if (!device.isVirtual) {
+            const qint64 driverNs = qint64(capture.get(cv::CAP_PROP_POS_MSEC) * 1e6);
+            if (driverNs > 0 && std::abs(readNs - driverNs) < 500000000LL)
+                readNs = driverNs;
+        }
+        const qint64 timeNs = readNs - pausedNs;
         if (frame.empty())
             continue;
         // A back end may hand over a view of its own buffer, which the next
@@ -289,11 +376,13 @@ void CameraThread::captureLoop(bool &readFailed, QString &failure)
 
         const bool jpeg = JpegFrame::isJpeg(frame);
         QSize size(frame.cols, frame.rows);
+        bool damaged = false;
         if (jpeg) {
             const cv::Size jpegSize = JpegFrame::imageSize(frame.data, frame.total());
             if (jpegSize.empty())
                 continue;
             size = QSize(jpegSize.width, jpegSize.height);
+            damaged = !JpegFrame::isComplete(frame.data, frame.total());
         } else if (frame.rows == 1 && rawJpegRequested) {
             qWarning() << "[CameraThread] 摄像头未送来 JPEG，改为解码后的帧";
             rawJpegRequested = false;
@@ -303,9 +392,12 @@ void CameraThread::captureLoop(bool &readFailed, QString &failure)
         if (size != frameSize())
             setFrameSize(size);
 
+        // The recorder counts a damaged JPEG and lets the frame before stand in.
         recordFrame(frame, jpeg, timeNs);
 
-        if (jpeg) {
+        if (damaged) {
+            // The picture on screen stays the last whole one.
+        } else if (jpeg) {
             if (!decoder)
                 decoder = std::make_unique<JpegDecoder>(
                     [this](const cv::Mat &image) { publishFrame(image); });
@@ -316,9 +408,10 @@ void CameraThread::captureLoop(bool &readFailed, QString &failure)
 
         ++totalFramesRead;
         ++frameCount;
-        if (frameCount % 30 == 0) {
-            const auto now = std::chrono::steady_clock::now();
-            const double seconds = std::chrono::duration<double>(now - fpsClock).count();
+        // Every 30 frames, or every 2 s for a slow camera.
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - fpsClock).count();
+        if (frameCount % 30 == 0 || (seconds >= 2.0 && frameCount >= 2)) {
             if (seconds > 0) {
                 currentFps = frameCount / seconds;
                 emit fpsUpdated(currentFps);
@@ -350,6 +443,7 @@ void CameraThread::run()
         if (!opened) {
             inDriver = true;
             capture.release();
+            lastFault = faultAfter(false);
             inDriver = false;
             {
                 QMutexLocker lock(&recorderMutex);
@@ -360,6 +454,7 @@ void CameraThread::run()
             return;
         }
         running = true;
+        emit cameraReady();
         // stop() may have come while the device was being set up; the store
         // above would have undone it, the stop request stays.
         captureLoop(readFailed, failure);
@@ -378,6 +473,8 @@ void CameraThread::run()
         capture.release();
     } catch (...) {
     }
+    if (readFailed && !stopRequested)
+        lastFault = faultAfter(true);
     inDriver = false;
     {
         QMutexLocker lock(&recorderMutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CameraMode.h"
 #include "CameraSource.h"
 #include "FrameSlot.h"
 #include "RecordingResult.h"
@@ -18,6 +19,16 @@
 
 class QThread;
 class VideoRecorder;
+
+// Why a camera's thread stopped reading.
+enum class CameraFault
+{
+    None,
+    OpenFailed,     // could not be opened or set up, for no reason the driver names
+    InUse,          // another program holds it
+    StoppedSending, // still there, but no frame came (or the read failed)
+    Unplugged,      // the device is gone
+};
 
 // Reads one camera on a thread of its own (made by QThread::create and owned
 // here), records what it reads, and hands frames to the window.
@@ -46,6 +57,12 @@ public:
     // The listed camera to open; without it the index is looked up in a fresh
     // enumeration when the thread starts. Only before start().
     void setDevice(const CameraDevice &device);
+    // What `[camera] mode` fixes for this camera. Only before start().
+    void setFixedMode(const CameraMode &mode);
+    // Why the read loop ended; valid once cameraDisconnected was emitted.
+    CameraFault fault() const { return lastFault.load(); }
+    // The mode the camera runs at, once it is set up (null for a virtual one).
+    CameraMode mode() const;
     void stop();
     void setPaused(bool paused);
     // Starts recording into a new file, ending a recording already running.
@@ -67,6 +84,8 @@ public:
 
 signals:
     void finished();
+    // The camera is open and set up; frames follow.
+    void cameraReady();
     void frameCaptured(const cv::Mat &frame);
     void cameraDisconnected();
     void fpsUpdated(double fps);
@@ -81,6 +100,9 @@ private:
     void recordFrame(const cv::Mat &frame, bool jpeg, qint64 timeNs);
     void endRecording(RecordingResult::Reason reason, const QString &why = QString());
     void setFrameSize(const QSize &size);
+    CameraMode chooseMode();
+    void applyMode(const CameraMode &mode);
+    CameraFault faultAfter(bool opened);
     void publishFrame(const cv::Mat &frame);
     void deliverFrame();
 
@@ -114,6 +136,9 @@ private:
 
     CameraDevice device;
     bool hasDevice = false;
+    CameraMode fixedMode;
+    CameraMode runningMode; // under sizeMutex
+    std::atomic<CameraFault> lastFault{CameraFault::None};
 
     FrameSlot displaySlot; // the one frame waiting for the GUI thread
     QThread *reader;       // a child of this object

@@ -36,4 +36,13 @@ cv::Size imageSize(const uchar *data, size_t length)
     return {};
 }
 
+bool isComplete(const uchar *data, size_t length)
+{
+    if (imageSize(data, length).empty())
+        return false;
+    while (length > 4 && data[length - 1] == 0x00)
+        --length;
+    return length > 4 && data[length - 2] == 0xFF && data[length - 1] == 0xD9;
+}
+
 } // namespace JpegFrame

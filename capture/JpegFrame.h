@@ -13,4 +13,9 @@ bool isJpeg(const cv::Mat &frame);
 // bytes hold none.
 cv::Size imageSize(const uchar *data, size_t length);
 
+// True when the JPEG has its frame header and ends with its end marker (a
+// camera may pad the buffer with zeros after it). A frame cut short in the
+// transfer lacks one or the other.
+bool isComplete(const uchar *data, size_t length);
+
 } // namespace JpegFrame

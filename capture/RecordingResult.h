@@ -21,6 +21,7 @@ struct RecordingResult
     qint64 framesRepeated = 0;
     qint64 framesDropped = 0;   // captured but not in the file
     qint64 framesQueueFull = 0; // of those dropped: the encoders' queue was full
+    qint64 framesDamaged = 0;   // camera JPEGs cut short, not written (the frame before repeats)
     double seconds = 0.0;       // the span the file plays
 
     bool succeeded() const { return reason != Reason::WriteFailed; }

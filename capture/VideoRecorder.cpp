@@ -107,6 +107,7 @@ struct VideoRecorder::Private
     // Writer thread only, until it is joined.
     qint64 written = 0;
     qint64 repeated = 0;
+    qint64 damaged = 0;
     qint64 lastWrittenPts = -1;
 
     bool opened = false;
@@ -444,6 +445,12 @@ void VideoRecorder::addJpeg(const cv::Mat &jpeg, qint64 timeNs)
 {
     if (!d->opened || jpeg.empty())
         return;
+    // A JPEG cut short in the transfer would show as a torn picture and makes
+    // players read past its end; the frame before stands in for it.
+    if (!JpegFrame::isComplete(jpeg.data, jpeg.total())) {
+        ++d->damaged;
+        return;
+    }
     ++d->captured;
     const cv::Size frameSize = JpegFrame::imageSize(jpeg.data, jpeg.total());
     if (d->size.empty())
@@ -554,10 +561,11 @@ RecordingResult VideoRecorder::finish(RecordingResult::Reason reason, const QStr
     // file's clock, a full queue, an encoder error, or lost with a failure.
     result.framesDropped = qMax<qint64>(0, d->captured - d->written);
     result.framesQueueFull = d->droppedFull;
+    result.framesDamaged = d->damaged;
     result.seconds = double(chunks) / d->fps;
 
     const QString line =
-        QStringLiteral("%1 %2 采集 %3 写入 %4 重复 %5 丢弃 %6 (队列满 %7) 时长 %8 s %9")
+        QStringLiteral("%1 %2 采集 %3 写入 %4 重复 %5 丢弃 %6 (队列满 %7) 损坏 %8 时长 %9 s %10")
             .arg(reasonText(result.reason))
             .arg(d->fps, 0, 'f', 2)
             .arg(result.framesCaptured)
@@ -565,6 +573,7 @@ RecordingResult VideoRecorder::finish(RecordingResult::Reason reason, const QStr
             .arg(result.framesRepeated)
             .arg(result.framesDropped)
             .arg(d->droppedFull)
+            .arg(d->damaged)
             .arg(result.seconds, 0, 'f', 2)
             .arg(result.error);
     if (result.reason == RecordingResult::Reason::WriteFailed)

@@ -127,6 +127,14 @@ void VideoSettingsWidget::placeBesidePicture()
     move(place.topLeft());
 }
 
+void VideoSettingsWidget::addSection(QWidget *section)
+{
+    section->setParent(this);
+    ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->buttonLayout), section);
+    if (placed)
+        placeBesidePicture();
+}
+
 void VideoSettingsWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

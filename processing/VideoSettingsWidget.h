@@ -30,6 +30,9 @@ public:
     // The screen area the panel must leave free (the main window's buttons), in
     // global coordinates; asked each time the panel is placed.
     void setKeepClear(std::function<QRect()> area);
+    // A section of another library's (the camera's own controls), placed above
+    // the buttons; the panel owns it from then on.
+    void addSection(QWidget *section);
 
 signals:
     void settingsChanged();

@@ -84,6 +84,20 @@ const QList<MigrationStep> &migrationSteps()
                          " BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END"),
           QStringLiteral("CREATE TRIGGER audit_no_delete BEFORE DELETE ON audit"
                          " BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END")}},
+        // Accounts. The password hash is PasswordHash's one text field (scheme,
+        // iterations, salt and key); failures and wait_until are the login delay,
+        // kept here so a restart does not reset it. Rows are disabled, never removed:
+        // the audit trail names them.
+        {4,
+         {QStringLiteral("CREATE TABLE accounts ("
+                         " id INTEGER PRIMARY KEY,"
+                         " name TEXT NOT NULL UNIQUE,"
+                         " role TEXT NOT NULL CHECK (role IN ('operator', 'administrator')),"
+                         " password_hash TEXT NOT NULL,"
+                         " active INTEGER NOT NULL DEFAULT 1,"
+                         " created TEXT NOT NULL,"
+                         " failures INTEGER NOT NULL DEFAULT 0,"
+                         " wait_until TEXT)")}},
     };
     return steps;
 }

@@ -3,6 +3,8 @@
 #include "RecordTypes.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QVariantList>
 
 #include <functional>
@@ -13,7 +15,7 @@
 namespace records::sql {
 
 // The schema version this build writes (PRAGMA user_version).
-constexpr int schemaVersion = 3;
+constexpr int schemaVersion = 4;
 
 QString toText(const QDateTime &time);
 QDateTime timeFromText(const QString &text);
@@ -53,5 +55,48 @@ bool appendAudit(QSqlDatabase &db, AuditRow row, QString *error, AuditRow *appen
 // without gaps, and rows removed from the end are told by the id sequence, which
 // outlives them.
 AuditCheck verifyAudit(QSqlDatabase &db, const std::function<void(const AuditRow &)> &visit = {});
+
+// BEGIN IMMEDIATE takes the write lock at once, so a transaction never fails half
+// way for want of it; not committed, it rolls back.
+// `settled` (if set) is told once whether the transaction committed.
+class WriteTransaction
+{
+public:
+    explicit WriteTransaction(const QSqlDatabase &db, std::function<void(bool)> settled = {})
+        : m_db(db), m_settled(std::move(settled))
+    {
+        QSqlQuery query(m_db);
+        m_begun = query.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        if (!m_begun)
+            m_error = query.lastError().text();
+    }
+    ~WriteTransaction()
+    {
+        if (m_begun && !m_finished)
+            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        if (m_settled)
+            m_settled(m_finished);
+    }
+    WriteTransaction(const WriteTransaction &) = delete;
+    WriteTransaction &operator=(const WriteTransaction &) = delete;
+
+    bool begun() const { return m_begun; }
+    QString error() const { return m_error; }
+    bool commit()
+    {
+        QSqlQuery query(m_db);
+        m_finished = query.exec(QStringLiteral("COMMIT"));
+        if (!m_finished)
+            m_error = query.lastError().text();
+        return m_finished;
+    }
+
+private:
+    QSqlDatabase m_db;
+    std::function<void(bool)> m_settled;
+    bool m_begun = false;
+    bool m_finished = false;
+    QString m_error;
+};
 
 } // namespace records::sql

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Permissions.h"
+
 // The values the station's database hands out and takes in. Plain copies: they
 // cross threads and signals freely and hold no connection.
 //
@@ -140,6 +142,45 @@ struct AuditCheck
     qint64 rows = 0;       // rows read
     qint64 firstBadId = 0; // the first row changed or removed (0: none)
     QString error;         // the trail could not be read (or written out) at all
+};
+
+// A station account, as stored (the password hash never leaves the database
+// through this: see StationDatabase::checkLogin).
+struct Account
+{
+    qint64 id = 0;
+    QString name;
+    Role role = Role::Operator;
+    bool active = true;
+    QDateTime created;
+    int failures = 0;    // failed logins in a row
+    QDateTime waitUntil; // no login is tried before this (invalid: none)
+};
+
+// What a login attempt came to.
+struct LoginCheck
+{
+    enum Outcome
+    {
+        Accepted,
+        Refused,  // no such account, or the wrong password
+        Disabled, // the right password of a disabled account
+        Waiting,  // too many failures: tried again too soon, not checked
+    };
+    Outcome outcome = Refused;
+    Account account;     // the account named, when there is one
+    int waitSeconds = 0; // Waiting, or Refused with a delay now imposed: how long
+};
+
+// What a change to the accounts came to.
+enum class AccountChange
+{
+    Done,
+    NoSuchAccount,
+    NameTaken,
+    InvalidInput,
+    LastAdministrator,
+    Failed
 };
 
 } // namespace records

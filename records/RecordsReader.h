@@ -16,7 +16,7 @@
 namespace records {
 
 // All examinations, newest first, with their captures, and the unassigned captures:
-//   {"schemaVersion": 3, "storageRoot": "/abs/Orvik_windows",
+//   {"schemaVersion": 4, "storageRoot": "/abs/Orvik_windows",
 //    "examinations": [{"id", "patientId", "name", "sex", "birthDate", "age", "start",
 //                      "end" (null while open), "studyUid", "accessionNumber",
 //                      "reported", "reportPaths": [...], "captures": [...]}],

@@ -21,6 +21,8 @@
 
 namespace records {
 
+using sql::WriteTransaction;
+
 namespace {
 
 constexpr int hashThreadWaitMs = 5000;
@@ -78,49 +80,6 @@ QString likePattern(const QString &text)
         .replace(QLatin1Char('_'), QLatin1String("\\_"));
     return QLatin1Char('%') + escaped + QLatin1Char('%');
 }
-
-// BEGIN IMMEDIATE takes the write lock at once, so a transaction never fails half
-// way for want of it; not committed, it rolls back.
-// `settled` (if set) is told once whether the transaction committed.
-class WriteTransaction
-{
-public:
-    explicit WriteTransaction(const QSqlDatabase &db, std::function<void(bool)> settled = {})
-        : m_db(db), m_settled(std::move(settled))
-    {
-        QSqlQuery query(m_db);
-        m_begun = query.exec(QStringLiteral("BEGIN IMMEDIATE"));
-        if (!m_begun)
-            m_error = query.lastError().text();
-    }
-    ~WriteTransaction()
-    {
-        if (m_begun && !m_finished)
-            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
-        if (m_settled)
-            m_settled(m_finished);
-    }
-    WriteTransaction(const WriteTransaction &) = delete;
-    WriteTransaction &operator=(const WriteTransaction &) = delete;
-
-    bool begun() const { return m_begun; }
-    QString error() const { return m_error; }
-    bool commit()
-    {
-        QSqlQuery query(m_db);
-        m_finished = query.exec(QStringLiteral("COMMIT"));
-        if (!m_finished)
-            m_error = query.lastError().text();
-        return m_finished;
-    }
-
-private:
-    QSqlDatabase m_db;
-    std::function<void(bool)> m_settled;
-    bool m_begun = false;
-    bool m_finished = false;
-    QString m_error;
-};
 
 } // namespace
 

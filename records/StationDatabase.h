@@ -116,6 +116,35 @@ public:
     // Checks the whole chain (see also records::verifyAudit for readers).
     AuditCheck verifyAudit();
 
+    // Accounts. Each change is audited under the audit user (event, and the account's
+    // name as object; never a password or a hash). The last active administrator can
+    // be neither disabled nor made an operator.
+    QList<Account> accounts();
+    std::optional<Account> account(const QString &name);
+    // The stored hash, only for remembering a login on this station ("./password.txt"
+    // holds it, as it did the settings file's); empty for no such account.
+    QString passwordHashOf(const QString &name);
+    // On a database without accounts: `name` becomes its first administrator. True
+    // when it was added; false when accounts exist already (or the input is unusable).
+    bool addFirstAdministrator(const QString &name, const QString &passwordHash);
+    AccountChange addAccount(const QString &name, Role role, const QString &passwordHash);
+    AccountChange setAccountActive(const QString &name, bool active);
+    AccountChange setAccountRole(const QString &name, Role role);
+    AccountChange setAccountPassword(const QString &name, const QString &passwordHash);
+    // A login (or unlock) attempt at `now`. Each failure is counted on the account and
+    // audited as `failureEvent`; from the fifth in a row on, the next attempt must
+    // wait, twice as long each time (loginDelaySeconds). A success resets the count.
+    // The password is checked only when no wait is due.
+    LoginCheck checkLogin(const QString &name, const QString &password, const QDateTime &now,
+                          const QString &failureEvent = QStringLiteral("failed login"));
+    // The same for a remembered login: the account's stored hash must be `passwordHash`.
+    LoginCheck checkRememberedLogin(const QString &name, const QString &passwordHash,
+                                    const QDateTime &now);
+    // The wait after `failures` failures in a row: none below five, then 5 s, 10 s,
+    // 20 s ... at most five minutes.
+    static int loginDelaySeconds(int failures);
+    static constexpr int failuresBeforeDelay = 5;
+
 signals:
     // A capture's SHA-256 is known; an empty sum means the file could not be read.
     void captureHashed(qint64 captureId, const QString &sha256);
@@ -143,6 +172,13 @@ private:
     void queueHash(qint64 captureId, const QString &storedPath);
     void hashLoop();
     void applyHash(qint64 captureId, const QString &sha256, qint64 size);
+    LoginCheck checkAccount(const QString &name,
+                            const std::function<bool(const QString &)> &matches,
+                            const QDateTime &now, const QString &failureEvent);
+    // Runs `change` on the account in a write transaction with its audit row.
+    AccountChange changeAccount(const QString &name, const QString &event, const QString &detail,
+                                const std::function<AccountChange(const Account &)> &check,
+                                const QString &update, const QVariantList &binds);
 
     QString m_root;
     QString m_connection;

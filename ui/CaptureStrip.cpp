@@ -366,6 +366,14 @@ void CaptureStrip::deleteCapture(qint64 captureId)
                      [captureId](const records::Capture &c) { return c.id == captureId; });
     if (found == m_captures.cend() || !m_database)
         return;
+    // What a report was made of is an administrator's to remove.
+    if (found->examinationId != 0) {
+        const std::optional<records::Examination> examination =
+            m_database->examination(found->examinationId);
+        if (examination && examination->reported &&
+            !StationDialogs::permitted(this, Action::DeleteReportedExamination))
+            return;
+    }
     const bool video = found->kind == records::CaptureKind::Video;
     const QString name = QFileInfo(found->path).fileName();
     const QString question = (video ? tr("删除视频 %1?") : tr("删除照片 %1?")).arg(name) +

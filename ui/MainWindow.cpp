@@ -186,6 +186,7 @@ void MainWindow::initConnections()
     connect(cameraManager, &CameraManager::recordingEnded, this, &MainWindow::onRecordingEnded);
     connect(cameraManager, &CameraManager::cameraOpened, this,
             [this] { recordingLostWithCamera = false; });
+    connect(cameraManager, &CameraManager::cameraNotice, this, &MainWindow::showCameraNotice);
 
     connect(ui->album, &QPushButton::clicked, this, &MainWindow::onAlbumClicked);
     connect(ui->video_play, &QPushButton::clicked, this, &MainWindow::onVideoPlayClicked);
@@ -564,6 +565,7 @@ void MainWindow::initDateTime()
 
 void MainWindow::startFirstCamera()
 {
+    cameraManager->setModeSetting(StationSettings().cameraMode());
     cameraManager->scanCameras();
     cameraManager->startHotPlugMonitor(2000);
     if (cameraManager->getCameraNameList().isEmpty()) {
@@ -654,7 +656,9 @@ void MainWindow::placeNotices()
         (patientBar ? patientBar->sizeHint().height() + ui->verticalLayout_6->spacing() : 0) +
         ui->horizontalLayout_4->sizeHint().height() + 8;
     captureLabel->move(x, y);
-    messageLabel->move(x, y + captureLabel->height() + 8);
+    // Centred like the clock; the notice widens to its text.
+    messageLabel->move(view.x() + (view.width() - messageLabel->width()) / 2,
+                       y + captureLabel->height() + 8);
 }
 
 void MainWindow::onRecordingEnded(const RecordingResult &result)
@@ -712,6 +716,24 @@ void MainWindow::showFrozen(bool frozen)
     }
 }
 
+void MainWindow::showUser(const QString &name, Role role)
+{
+    userName = name;
+    userRole = role;
+    if (!userLabel) {
+        userLabel = new QLabel(this);
+        userLabel->setObjectName(QStringLiteral("userLabel"));
+        userLabel->setStyleSheet(QStringLiteral("color: white; font-size: 18px;"));
+        userLabel->setFont(ui->fps_label->font());
+        userLabel->setAlignment(Qt::AlignCenter);
+        // Under the clock, wrapped: a long name never widens the button column.
+        userLabel->setWordWrap(true);
+        userLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        ui->verticalLayout_3->addWidget(userLabel);
+    }
+    userLabel->setText(QStringLiteral("%1 (%2)").arg(name, Permissions::roleName(role)));
+}
+
 void MainWindow::onAlbumClicked()
 {
     openFolder(StoragePaths::imageDir());
@@ -737,6 +759,8 @@ void MainWindow::onSettingsClicked()
         settingsDialog->setController(station);
         settingsDialog->setKeepClear([this] { return buttonColumn(); });
         settingsDialog->setDicomService(dicomService);
+        settingsDialog->setCameraControls(cameraManager->controls());
+        settingsDialog->setDatabase(database);
         connect(settingsDialog, &SettingsDialog::languageChanged, this,
                 [this](int index) { switchLanguage(index); });
         // The rows of the deleted files stay, marked missing, as after a restart.
@@ -831,15 +855,33 @@ void MainWindow::onRefreshClicked()
     }
 }
 
+void MainWindow::showCameraNotice(CameraNotice notice)
+{
+    // A recording of this camera ends by itself, and its notice says that
+    // the camera is gone too.
+    if (notice != CameraNotice::Back && (isRecording || recordingLostWithCamera))
+        return;
+    switch (notice) {
+    case CameraNotice::InUse:
+        messageLabel->showMessage(tr("摄像头被其他程序占用，正在重试"), kNoticeMs);
+        break;
+    case CameraNotice::StoppedSending:
+        messageLabel->showMessage(tr("摄像头没有画面，正在重试"), kNoticeMs);
+        break;
+    case CameraNotice::Unplugged:
+        messageLabel->showMessage(tr("摄像头已断开"), kNoticeMs);
+        break;
+    case CameraNotice::Back:
+        messageLabel->showMessage(tr("摄像头已恢复"), kNoticeMs);
+        break;
+    }
+}
+
 void MainWindow::onCameraDisconnected()
 {
     // The last frame stays on screen; its size and rate are no longer live readings.
     ui->fps_label->clear();
     ui->resolution_ratio->clear();
-    // A recording of this camera ends by itself, and its notice says that
-    // the camera is gone too.
-    if (!isRecording && !recordingLostWithCamera)
-        messageLabel->showMessage(tr("摄像头已断开，请从下拉列表选择其他摄像头"), kNoticeMs);
     cameraManager->scanCameras();
 
     const QStringList names = cameraManager->getCameraNameList();
@@ -875,6 +917,8 @@ void MainWindow::retranslate()
     const bool sizeShown = !ui->resolution_ratio->text().isEmpty();
     const bool rateShown = !ui->fps_label->text().isEmpty();
     ui->retranslateUi(this);
+    if (userLabel)
+        showUser(userName, userRole);
     const cv::Mat &shown = liveDisplay->shownFrame().raw;
     if (sizeShown && !shown.empty())
         ui->resolution_ratio->setText(tr("分辨率: %1x%2").arg(shown.cols).arg(shown.rows));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Permissions.h"
 #include "RecordingResult.h"
 
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 class CameraManager;
+enum class CameraNotice;
 class CaptureStrip;
 class ExaminationsWindow;
 class NewExaminationDialog;
@@ -48,6 +50,8 @@ public:
 
     StationController *controller() const { return station; }
     records::StationDatabase *stationDatabase() const { return database; }
+    // Who is logged in, under the clock.
+    void showUser(const QString &name, Role role);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -64,6 +68,7 @@ private slots:
     void onShutdownClicked();
     void onFrameReceived(const cv::Mat &frame);
     void onCameraDisconnected();
+    void showCameraNotice(CameraNotice notice);
     void onFpsUpdated(double fps);
     void onCameraListChanged(int index);
     void onRecordingEnded(const RecordingResult &result);
@@ -121,4 +126,7 @@ private:
     bool isRecording = false;
     bool recordingLostWithCamera = false; // its notice also told of the disconnection
     QTimer *dateTimeTimer = nullptr;
+    QLabel *userLabel = nullptr;
+    QString userName;
+    Role userRole = Role::Operator;
 };

@@ -1,4 +1,6 @@
 #include "SettingsDialog.h"
+#include "CameraControlsWidget.h"
+#include "AccountsWindow.h"
 #include "StationController.h"
 #include "StoragePaths.h"
 #include "ui_SettingsDialog.h"
@@ -85,6 +87,18 @@ SettingsDialog::SettingsDialog(PictureModel *pictureModel, TcpServer *tcpServer,
     ui->gridLayout_2->addWidget(pacsLabel, 10, 6);
     connect(pacsButton, &QPushButton::clicked, this, &SettingsDialog::onPacsClicked);
 
+    // The administrators' accounts page, on a row of its own below.
+    accountsButton = new QPushButton(ui->widget);
+    accountsButton->setObjectName(QStringLiteral("accounts_pushButton"));
+    accountsButton->setMinimumSize(buttonSize);
+    ButtonImage::set(accountsButton, QStringLiteral(":/imgs/about.png"), kPictureSide);
+    accountsLabel = new QLabel(ui->widget);
+    accountsLabel->setStyleSheet(QStringLiteral("color: white;"));
+    accountsLabel->setAlignment(Qt::AlignCenter);
+    ui->gridLayout_2->addWidget(accountsButton, 12, 1);
+    ui->gridLayout_2->addWidget(accountsLabel, 13, 1);
+    connect(accountsButton, &QPushButton::clicked, this, &SettingsDialog::onAccountsClicked);
+
     applyTexts();
     ui->Exit_pushButton->hide();
     fitToContents();
@@ -121,6 +135,7 @@ void SettingsDialog::applyTexts()
     ui->report_label->setText(tr("报告"));
     ui->viewReport_label->setText(tr("查看报告"));
     pacsLabel->setText(tr("PACS"));
+    accountsLabel->setText(tr("账户"));
     ui->set_title->setText(tr("设置"));
 }
 
@@ -161,6 +176,8 @@ void SettingsDialog::onExitClicked()
 
 void SettingsDialog::onFormatClicked()
 {
+    if (!StationDialogs::permitted(this, Action::FormatStorage))
+        return;
     if (!StationDialogs::askYesNo(this, tr("注意！"), tr("是否删除图片及录制的视频？")))
         return;
 
@@ -206,6 +223,9 @@ void SettingsDialog::onVideoSettingsClicked()
     if (!videoSettingsWidget) {
         videoSettingsWidget = new VideoSettingsWidget(pictureModel, this);
         videoSettingsWidget->setKeepClear(keepClear);
+        if (cameraControls)
+            videoSettingsWidget->addSection(
+                new CameraControlsWidget(cameraControls, videoSettingsWidget));
     }
     videoSettingsWidget->show();
 }
@@ -216,6 +236,8 @@ void SettingsDialog::onTcpSettingsClicked()
         qWarning() << "[SettingsDialog] TcpServer 不可用";
         return;
     }
+    if (!StationDialogs::permitted(this, Action::ChangeTcpSettings))
+        return;
     if (!tcpSettingsDialog)
         tcpSettingsDialog = new TcpSettingsDialog(tcpServer, this);
     tcpSettingsDialog->show();
@@ -249,6 +271,18 @@ void SettingsDialog::setDicomService(DicomService *service)
 
 void SettingsDialog::onPacsClicked()
 {
+    if (!StationDialogs::permitted(this, Action::ChangePacsSettings))
+        return;
     if (dicomService)
         dicomService->showSettingsPage(this);
+}
+
+void SettingsDialog::onAccountsClicked()
+{
+    if (!StationDialogs::permitted(this, Action::ManageAccounts))
+        return;
+    if (!accountsWindow)
+        accountsWindow = new AccountsWindow(stationDatabase, this);
+    accountsWindow->show();
+    accountsWindow->raise();
 }

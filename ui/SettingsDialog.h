@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class CameraControls;
+class AccountsWindow;
 class DicomService;
 class PictureModel;
 class QLabel;
@@ -16,6 +18,10 @@ class TcpServer;
 class TcpSettingsDialog;
 class Ui_SettingsDialog;
 class VideoSettingsWidget;
+
+namespace records {
+class StationDatabase;
+}
 
 // The settings menu: storage format, language, notices, and the entries to the
 // picture settings, the TCP window, the report editor and the report folder.
@@ -34,6 +40,10 @@ public:
     void setKeepClear(std::function<QRect()> area) { keepClear = std::move(area); }
     // The archive link: the PACS page and the report editor's worklist and export.
     void setDicomService(DicomService *service);
+    // The open camera's own controls, shown on the picture panel.
+    void setCameraControls(CameraControls *controls) { cameraControls = controls; }
+    // The accounts the administrators' page manages.
+    void setDatabase(records::StationDatabase *database) { stationDatabase = database; }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -54,6 +64,7 @@ private slots:
     void onReportClicked();
     void onViewReportClicked();
     void onPacsClicked();
+    void onAccountsClicked();
 
 private:
     void applyTexts();
@@ -68,6 +79,11 @@ private:
     const StationController *controller = nullptr;
     std::function<QRect()> keepClear;
     DicomService *dicomService = nullptr;
+    CameraControls *cameraControls = nullptr;
     QPushButton *pacsButton = nullptr;
     QLabel *pacsLabel = nullptr;
+    records::StationDatabase *stationDatabase = nullptr;
+    AccountsWindow *accountsWindow = nullptr;
+    QPushButton *accountsButton = nullptr;
+    QLabel *accountsLabel = nullptr;
 };

@@ -32,7 +32,9 @@ const QVector<SettingKey> &keyTable()
         {K::LoginAccount, "login", "account", T::Text, "", 0, 0, nullptr,
          "Orvik Station settings. The program (or the run command) copies this file into the "
          "working\ndirectory when none is there. Change the password hash with\n"
-         "  python3 scripts/hash-password.py",
+         "  python3 scripts/hash-password.py\n"
+         "This account becomes the first administrator of station.db on the first start; from\n"
+         "then on accounts are managed in the station (Settings, Accounts) and it is not read.",
          true},
         {K::LoginPasswordHash, "login", "passwordHash", T::Text, "", 0, 0, nullptr, nullptr, true},
         {K::LoginRemember, "login", "remember", T::Switch, "true", 0, 0,
@@ -114,6 +116,13 @@ const QVector<SettingKey> &keyTable()
          "protocol udp or tcp). An empty host sends nothing."},
         {K::AuditSyslogPort, "audit", "syslogPort", T::Integer, "514", 1, 65535},
         {K::AuditSyslogProtocol, "audit", "syslogProtocol", T::Text, "udp", 0, 3},
+
+        {K::CameraMode, "camera", "mode", T::Text, "", 0, 0, nullptr,
+         "A camera runs at the largest frame size it delivers at 25 fps or more,\n"
+         "Motion-JPEG preferred at equal size. To fix size, rate or format of a camera,\n"
+         "name it as listed and give any part of WxH@FPS/FORMAT; \"*\" names every\n"
+         "camera, entries are separated by \";\". Example:\n"
+         "mode=USB Endoscope:1920x1080@30/MJPG; *:@60"},
     };
     return table;
 }

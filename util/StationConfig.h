@@ -52,6 +52,7 @@ enum class StationKey
     AuditSyslogHost,
     AuditSyslogPort,
     AuditSyslogProtocol,
+    CameraMode,
 };
 
 inline uint qHash(StationKey key, uint seed = 0)

@@ -1,5 +1,7 @@
 #include "StationDialogs.h"
 
+#include <QCoreApplication>
+#include <QDebug>
 #include <QFileDialog>
 #include <QPushButton>
 
@@ -26,6 +28,16 @@ bool StationDialogs::askYesNo(QWidget *parent, const QString &title, const QStri
 {
     return show(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool StationDialogs::permitted(QWidget *parent, Action action)
+{
+    if (Permissions::currentMay(action))
+        return true;
+    qWarning().noquote() << "[Permissions]" << Permissions::refusal(action);
+    warning(parent, QCoreApplication::translate("Permissions", "权限不足"),
+            Permissions::refusal(action));
+    return false;
 }
 
 QString StationDialogs::openFileName(QWidget *parent, const QString &title, const QString &folder,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Permissions.h"
+
 #include <QMessageBox>
 #include <QString>
 
@@ -29,6 +31,9 @@ inline void critical(QWidget *parent, const QString &title, const QString &text)
 }
 // True when the operator answers Yes; No is the default.
 bool askYesNo(QWidget *parent, const QString &title, const QString &text);
+
+// True when the logged-in user may do `action`; otherwise a box says why and false.
+bool permitted(QWidget *parent, Action action);
 
 // The style sheet each box gets; the layout test checks boxes built with it.
 QString boxStyle();

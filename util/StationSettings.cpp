@@ -139,6 +139,11 @@ int StationSettings::lockMinutes() const
     return m_config->value(K::SecurityLockMinutes).toInt();
 }
 
+QString StationSettings::cameraMode() const
+{
+    return m_config->value(StationKey::CameraMode).toString();
+}
+
 bool StationSettings::rememberLogin() const
 {
     return m_config->value(K::LoginRemember).toBool();

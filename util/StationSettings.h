@@ -98,6 +98,7 @@ public:
 
     bool rememberLogin() const;   // "login/remember", default true
     int lockMinutes() const;      // "security/lockMinutes", default 10, 0: never
+    QString cameraMode() const;   // "camera/mode", default empty (see CameraMode::fixedFor)
     bool tcpAutostart() const;    // "tcp/autostart", default false
     quint16 tcpPort() const;      // "tcp/port", default 8888
     int tcpMaxClients() const;    // "tcp/maxClients", default 32

@@ -39,3 +39,8 @@ QString StoragePaths::settingsFile()
 {
     return QStringLiteral("station.ini");
 }
+
+QString StoragePaths::cameraControlsFile()
+{
+    return QStringLiteral("camera-controls.ini");
+}

@@ -18,4 +18,7 @@ public:
     static QString passwordFile(); // "./password.txt"
     static QString languageFile(); // "./language.txt"
     static QString settingsFile(); // "station.ini"
+
+    // "camera-controls.ini": the camera controls remembered per camera identity
+    static QString cameraControlsFile();
 };

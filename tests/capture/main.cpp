@@ -6,6 +6,7 @@ int runCameraSourceTests(int argc, char **argv);
 int runCameraThreadTests(int argc, char **argv);
 int runCameraManagerTests(int argc, char **argv);
 int runRecordingTests(int argc, char **argv);
+int runCameraControlsTests(int argc, char **argv);
 
 // Runs every test class, or only the one named first on the command line
 // (`tst_capture TestCameraThread pauseLeavesSpanOutOfRecording`).
@@ -20,7 +21,8 @@ int main(int argc, char **argv)
     const Suite suites[] = {{"TestCameraSource", runCameraSourceTests},
                             {"TestCameraThread", runCameraThreadTests},
                             {"TestCameraManager", runCameraManagerTests},
-                            {"TestRecording", runRecordingTests}};
+                            {"TestRecording", runRecordingTests},
+                            {"TestCameraControls", runCameraControlsTests}};
 
     for (const Suite &suite : suites) {
         if (argc > 1 && std::strcmp(argv[1], suite.name) == 0) {

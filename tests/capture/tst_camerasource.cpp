@@ -1,3 +1,4 @@
+#include "CameraMode.h"
 #include "CameraSource.h"
 #include "CaptureTestSupport.h"
 
@@ -16,7 +17,60 @@ private slots:
     void listFileIsReadOnEveryEnumeration();
     void rejectsBadSources_data();
     void rejectsBadSources();
+    void cameraModeSetting_data();
+    void cameraModeSetting();
 };
+
+// `[camera] mode` as an operator may write it: what applies to which camera,
+// and entries that do not parse are passed over rather than half used.
+void TestCameraSource::cameraModeSetting_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("camera");
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("empty") << ""
+                           << "USB Endoscope"
+                           << "";
+    QTest::newRow("full, for this camera") << "USB Endoscope:1920x1080@30/mjpg"
+                                           << "USB Endoscope"
+                                           << "1920x1080@30/MJPG";
+    QTest::newRow("name with a colon") << "Cam: Pro:@60"
+                                       << "Cam: Pro"
+                                       << "@60";
+    QTest::newRow("named beats star, wherever it stands") << "USB Endoscope:1280x720; *:@60"
+                                                          << "USB Endoscope"
+                                                          << "1280x720";
+    QTest::newRow("star for the others") << "USB Endoscope:1280x720; *:@60"
+                                         << "Other"
+                                         << "@60";
+    QTest::newRow("fractional rate") << "*:@29.97/YUYV"
+                                     << "Any"
+                                     << "@29.97/YUYV";
+    QTest::newRow("zero size") << "*:0x1080"
+                               << "Any"
+                               << "";
+    QTest::newRow("zero rate") << "*:@0"
+                               << "Any"
+                               << "";
+    QTest::newRow("words") << "USB Endoscope:fast"
+                           << "USB Endoscope"
+                           << "";
+    QTest::newRow("no name") << "1920x1080"
+                             << "USB Endoscope"
+                             << "";
+    QTest::newRow("bad entry, good one after") << "USB Endoscope:1920x; USB Endoscope:@50"
+                                               << "USB Endoscope"
+                                               << "@50";
+}
+
+void TestCameraSource::cameraModeSetting()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, camera);
+    QFETCH(QString, mode);
+    QCOMPARE(CameraMode::fixedFor(setting, camera).text(), mode);
+}
 
 void TestCameraSource::parsesCameraList_data()
 {

@@ -31,6 +31,29 @@ private slots:
         QCOMPARE(label->text(), QStringLiteral("摄像头已断开"));
     }
 
+    // A notice longer than the bar widens it around the same centre, never past
+    // the window; a short one keeps the bar's width.
+    void longNoticeIsShownWhole()
+    {
+        QWidget window;
+        window.resize(1200, 600);
+        auto *label = new MessageLabel(&window);
+        label->move(350, 100);
+        window.show();
+        const int centre = label->geometry().center().x();
+        const QString text = QStringLiteral("Camera in use by another program, retrying and a "
+                                            "good deal more text than the bar is wide");
+        label->showMessage(text, 1000);
+        QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(text));
+        QVERIFY(qAbs(label->geometry().center().x() - centre) <= 1);
+
+        label->showMessage(QString(400, QLatin1Char('x')), 1000);
+        QCOMPARE(label->width(), window.width());
+
+        label->showMessage(QStringLiteral("图片已保存"), 1000);
+        QCOMPARE(label->width(), 500);
+    }
+
     void recordingClock_data()
     {
         QTest::addColumn<int>("ticks");

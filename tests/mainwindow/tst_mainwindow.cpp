@@ -207,6 +207,7 @@ private slots:
     void tcpServiceStartsWithTheWindow();
     void unpluggingOnlyCamera();
     void listNamesOpenCamera();
+    void cameraNoticesShownWhole();
     void fullDiskEndsRecordingWithNotice();
     void pluggingInOnlyNotifies();
     void languageSwitchLeavesNoEnglish();
@@ -921,6 +922,43 @@ void MainWindowTest::listNamesOpenCamera()
     writeCameraList(listPath, "Scope B=pattern:160x120@30\n");
     QTRY_COMPARE_WITH_TIMEOUT(station.notice()->text(), QStringLiteral("A camera was disconnected"),
                               5000);
+    Translation::removeEnglish();
+}
+
+// What happened to the camera is said whole in either language, however long
+// the translation runs.
+void MainWindowTest::cameraNoticesShownWhole()
+{
+    Station station("Scope=pattern:320x240@30");
+    QVERIFY(station.waitForFrame());
+    auto *manager = station.find<CameraManager>();
+    const struct
+    {
+        CameraNotice notice;
+        const char *zh;
+        const char *en;
+    } cases[] = {
+        {CameraNotice::InUse, "摄像头被其他程序占用，正在重试",
+         "Camera in use by another program, retrying"},
+        {CameraNotice::StoppedSending, "摄像头没有画面，正在重试",
+         "Camera stopped sending, retrying"},
+        {CameraNotice::Unplugged, "摄像头已断开", "Camera disconnected"},
+        {CameraNotice::Back, "摄像头已恢复", "Camera back"},
+    };
+    for (bool english : {false, true}) {
+        if (english)
+            QVERIFY(Translation::installEnglish());
+        for (const auto &c : cases) {
+            emit manager->cameraNotice(c.notice, QStringLiteral("Scope"));
+            MessageLabel *notice = station.notice();
+            QCOMPARE(notice->text(), QString::fromUtf8(english ? c.en : c.zh));
+            QVERIFY(notice->isVisible());
+            QVERIFY2(notice->width() >= notice->fontMetrics().horizontalAdvance(notice->text()),
+                     qPrintable(notice->text()));
+            QVERIFY(notice->geometry().left() >= 0);
+            QVERIFY(notice->geometry().right() < station.window->width());
+        }
+    }
     Translation::removeEnglish();
 }
 

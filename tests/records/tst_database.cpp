@@ -95,7 +95,9 @@ private slots:
             QVERIFY(db.startExamination(smithExamination()) > 0);
         }
         RawConnection raw(path);
-        QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), 3);
+        QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), 4);
+        // The accounts table is there, empty until the first login makes its administrator.
+        QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM accounts")), QVariant(0));
         // The trail added by the migration holds the two changes made since.
         QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM audit")).toInt(), 2);
         QVERIFY(verifyAudit(m_root).ok);

@@ -2,6 +2,7 @@
 
 int runFileUtilsTests(int argc, char **argv);
 int runImageUtilsTests(int argc, char **argv);
+int runPermissionsTests(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
@@ -9,5 +10,6 @@ int main(int argc, char **argv)
     int failures = 0;
     failures += runFileUtilsTests(argc, argv);
     failures += runImageUtilsTests(argc, argv);
+    failures += runPermissionsTests(argc, argv);
     return failures;
 }

@@ -48,8 +48,20 @@
         <translation>Audit trail</translation>
     </message>
     <message>
-        <source>审计记录已被更改或删除（第 %1 条起）。请通知管理员。</source>
-        <translation>The audit trail was changed or cut (from entry %1 on). Tell the administrator.</translation>
+        <source>审计记录已被更改或删除（第 %1 条起）。请检查。</source>
+        <translation>The audit trail was changed or cut (from entry %1 on). Please look into it.</translation>
+    </message>
+    <message>
+        <source>该账户已停用，请联系管理员</source>
+        <translation>This account is disabled; please ask an administrator</translation>
+    </message>
+    <message>
+        <source>登录失败次数过多，请在 %1 秒后再试</source>
+        <translation>Too many failed logins; try again in %1 s</translation>
+    </message>
+    <message>
+        <source>登录失败，请在 %1 秒后再试</source>
+        <translation>Login failed; try again in %1 s</translation>
     </message>
 </context>
 </TS>

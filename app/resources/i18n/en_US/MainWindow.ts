@@ -112,8 +112,20 @@
         <translation>No camera detected</translation>
     </message>
     <message>
-        <source>摄像头已断开，请从下拉列表选择其他摄像头</source>
-        <translation>Camera disconnected, please select another from the list</translation>
+        <source>摄像头被其他程序占用，正在重试</source>
+        <translation>Camera in use by another program, retrying</translation>
+    </message>
+    <message>
+        <source>摄像头没有画面，正在重试</source>
+        <translation>Camera stopped sending, retrying</translation>
+    </message>
+    <message>
+        <source>摄像头已断开</source>
+        <translation>Camera disconnected</translation>
+    </message>
+    <message>
+        <source>摄像头已恢复</source>
+        <translation>Camera back</translation>
     </message>
     <message>
         <source>关机</source>

@@ -83,5 +83,9 @@ Version: %2</translation>
         <source>PACS</source>
         <translation>PACS</translation>
     </message>
+    <message>
+        <source>账户</source>
+        <translation>Accounts</translation>
+    </message>
 </context>
 </TS>
