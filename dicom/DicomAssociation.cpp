@@ -1,5 +1,7 @@
 #include "DicomAssociation.h"
 
+#include "StationSettings.h"
+
 #include <dcmtk/config/osconfig.h>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -10,6 +12,8 @@
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmtls/tlscond.h>
+#include <dcmtk/dcmtls/tlslayer.h>
 
 #include <QDebug>
 #include <QFile>
@@ -36,21 +40,53 @@ QString hex(unsigned short status)
         .replace(QLatin1String("0X"), QLatin1String("0x"));
 }
 
-// DCMTK's plain TCP connection, with its socket known to a DicomCancel for as
-// long as it is open.
-class WatchedConnection : public DcmTCPConnection
+// A connection of DCMTK's (plain TCP or TLS) with its socket known to a
+// DicomCancel for as long as it is open.
+class WatchedConnection : public DcmTransportConnection
 {
 public:
-    WatchedConnection(DcmNativeSocketType socket, DicomCancel *cancel)
-        : DcmTCPConnection(socket), m_fd(int(socket)), m_cancel(cancel)
+    WatchedConnection(DcmNativeSocketType socket, DcmTransportConnection *inner,
+                      DicomCancel *cancel)
+        : DcmTransportConnection(socket), m_inner(inner), m_fd(int(socket)), m_cancel(cancel)
     {
         m_cancel->watch(m_fd);
     }
-    ~WatchedConnection() override { forget(); }
+    ~WatchedConnection() override
+    {
+        forget();
+        m_inner.reset();
+    }
+    OFCondition serverSideHandshake() override { return m_inner->serverSideHandshake(); }
+    OFCondition clientSideHandshake() override { return m_inner->clientSideHandshake(); }
+    OFCondition renegotiate(const char *suite) override { return m_inner->renegotiate(suite); }
+    ssize_t read(void *buf, size_t size) override { return m_inner->read(buf, size); }
+    ssize_t write(void *buf, size_t size) override { return m_inner->write(buf, size); }
     void close() override
     {
         forget();
-        DcmTCPConnection::close();
+        m_inner->close();
+    }
+    void closeTransportConnection() override
+    {
+        forget();
+        m_inner->closeTransportConnection();
+    }
+    unsigned long getPeerCertificateLength() override
+    {
+        return m_inner->getPeerCertificateLength();
+    }
+    unsigned long getPeerCertificate(void *buf, unsigned long size) override
+    {
+        return m_inner->getPeerCertificate(buf, size);
+    }
+    OFBool networkDataAvailable(int timeout) override
+    {
+        return m_inner->networkDataAvailable(timeout);
+    }
+    OFBool isTransparentConnection() override { return m_inner->isTransparentConnection(); }
+    OFString &dumpConnectionParameters(OFString &text) override
+    {
+        return m_inner->dumpConnectionParameters(text);
     }
 
 private:
@@ -62,24 +98,34 @@ private:
         m_fd = -1;
     }
 
+    std::unique_ptr<DcmTransportConnection> m_inner;
     int m_fd;
     DicomCancel *m_cancel;
 };
 
+// Plain TCP, or TLS when a TLS layer is given.
 class WatchedLayer : public DcmTransportLayer
 {
 public:
-    explicit WatchedLayer(DicomCancel *cancel) : m_cancel(cancel) {}
+    WatchedLayer(DicomCancel *cancel, std::unique_ptr<DcmTLSTransportLayer> tls)
+        : m_cancel(cancel), m_tls(std::move(tls))
+    {
+    }
     DcmTransportConnection *createConnection(DcmNativeSocketType socket,
                                              OFBool useSecureLayer) override
     {
-        if (useSecureLayer)
+        if (bool(useSecureLayer) != bool(m_tls))
             return nullptr;
-        return new WatchedConnection(socket, m_cancel);
+        DcmTransportConnection *inner =
+            m_tls ? m_tls->createConnection(socket, OFTrue) : new DcmTCPConnection(socket);
+        if (!inner)
+            return nullptr;
+        return new WatchedConnection(socket, inner, m_cancel);
     }
 
 private:
     DicomCancel *m_cancel;
+    std::unique_ptr<DcmTLSTransportLayer> m_tls;
 };
 
 } // namespace
@@ -128,7 +174,13 @@ DicomAssociation::~DicomAssociation()
 
 void DicomAssociation::propose(const char *sopClassUid)
 {
-    m_sopClasses << QString::fromLatin1(sopClassUid);
+    m_contexts.append({QString::fromLatin1(sopClassUid), {}});
+}
+
+void DicomAssociation::propose(const char *sopClassUid, const QStringList &transferSyntaxes)
+{
+    for (const QString &syntax : transferSyntaxes)
+        m_contexts.append({QString::fromLatin1(sopClassUid), {syntax}});
 }
 
 QString DicomAssociation::aeTitleProblem(const QString &aeTitle)
@@ -143,6 +195,110 @@ QString DicomAssociation::aeTitleProblem(const QString &aeTitle)
                 .arg(aeTitle);
     }
     return QString();
+}
+
+DicomTls DicomTls::from(const DicomSettings &settings)
+{
+    return {settings.tls, settings.tlsCertificate, settings.tlsPrivateKey,
+            settings.tlsTrustedCertificates};
+}
+
+DicomError DicomAssociation::secureNetwork()
+{
+    const DicomTls &tls = m_peer.tls;
+    const auto problem = [](const QString &what) {
+        return DicomError::make(DicomError::Certificate, what);
+    };
+    const auto readable = [](const QString &file) {
+        return !file.isEmpty() && QFileInfo(file).isFile() && QFileInfo(file).isReadable();
+    };
+    if (tls.trustedCertificates.isEmpty())
+        return problem(DicomError::tr("未设置受信任的证书 (tlsTrustedCertificates)"));
+    if (!readable(tls.trustedCertificates))
+        return problem(DicomError::tr("无法读取受信任的证书 %1").arg(tls.trustedCertificates));
+    if (tls.certificate.isEmpty() != tls.privateKey.isEmpty())
+        return problem(
+            DicomError::tr("本机证书 (tlsCertificate) 与私钥 (tlsPrivateKey) 须同时设置"));
+
+    auto layer = std::make_unique<DcmTLSTransportLayer>(NET_REQUESTOR, nullptr, OFTrue);
+    if (!*layer)
+        return problem(DicomError::tr("无法初始化 TLS"));
+    OFCondition cond = layer->setTLSProfile(TSP_Profile_BCP195);
+    if (cond.good())
+        cond = layer->activateCipherSuites();
+    if (cond.bad()) {
+        qWarning().noquote() << "[DicomAssociation] TLS profile:" << cond.text();
+        return problem(DicomError::tr("无法初始化 TLS"));
+    }
+    if (!tls.certificate.isEmpty()) {
+        if (!readable(tls.privateKey))
+            return problem(DicomError::tr("无法读取私钥 %1").arg(tls.privateKey));
+        if (!readable(tls.certificate))
+            return problem(DicomError::tr("无法读取本机证书 %1").arg(tls.certificate));
+        // The key proves who the station is: others on the machine must not read it.
+        const QFile::Permissions others = QFile::ReadGroup | QFile::ReadOther;
+        if (QFileInfo(tls.privateKey).permissions() & others)
+            qWarning().noquote() << "[DicomAssociation] 私钥可被其他用户读取，请改为仅本用户可读"
+                                    " (chmod 600):"
+                                 << tls.privateKey;
+        if (layer
+                ->setPrivateKeyFile(QFile::encodeName(tls.privateKey).constData(), DCF_Filetype_PEM)
+                .bad())
+            return problem(
+                DicomError::tr("私钥 %1 不是可用的 PEM 私钥 (或设有口令)").arg(tls.privateKey));
+        if (layer
+                ->setCertificateFile(QFile::encodeName(tls.certificate).constData(),
+                                     DCF_Filetype_PEM)
+                .bad())
+            return problem(DicomError::tr("本机证书 %1 不是可用的 PEM 证书").arg(tls.certificate));
+        if (!layer->checkPrivateKeyMatchesCertificate())
+            return problem(DicomError::tr("私钥 %1 与本机证书 %2 不匹配")
+                               .arg(tls.privateKey, tls.certificate));
+    }
+    if (layer
+            ->addTrustedCertificateFile(QFile::encodeName(tls.trustedCertificates).constData(),
+                                        DCF_Filetype_PEM)
+            .bad())
+        return problem(
+            DicomError::tr("受信任的证书 %1 不是可用的 PEM 证书").arg(tls.trustedCertificates));
+    layer->setCertificateVerification(DCV_requireCertificate);
+
+    cond = ASC_setTransportLayer(m_network, new WatchedLayer(m_cancel, std::move(layer)), 1);
+    if (cond.bad())
+        return failure("network", cond);
+    return {};
+}
+
+DicomError DicomAssociation::tlsFailure(const OFCondition &condition) const
+{
+    // OpenSSL's SSL_R_CERTIFICATE_VERIFY_FAILED as DCMTK passes it on.
+    constexpr unsigned short kNotTrusted = DCMTLS_EC_SSL_Offset + 134;
+    const DicomTls &tls = m_peer.tls;
+    // The handshake's read or write that ran into the socket's limit: a silent peer.
+    if (condition == DCMTLS_EC_TLSReadOperationDidNotComplete ||
+        condition == DCMTLS_EC_TLSWriteOperationDidNotComplete)
+        return DicomError::make(DicomError::Timeout, m_peer.address());
+    QString detail;
+    if (condition.module() == OFM_dcmtls && condition.code() == kNotTrusted)
+        detail = DicomError::tr("%1 的证书不受本机信任，请检查受信任的证书 %2 是否签发了它")
+                     .arg(m_peer.address(), tls.trustedCertificates);
+    else if (condition.module() == OFM_dcmtls ||
+             (condition.module() == OFM_dcmnet && condition.code() == DULC_TLSERROR))
+        detail = DicomError::tr("与 %1 的 TLS 握手失败，请检查对方是否启用了 DICOM TLS，"
+                                "以及受信任的证书 %2")
+                     .arg(m_peer.address(), tls.trustedCertificates);
+    // TLS 1.3 ends the handshake before the server has checked this station's
+    // certificate: a refusal shows as the link dropped on the first PDU.
+    else if (condition.module() == OFM_dcmnet &&
+             (condition.code() == DULC_TCPIOERROR || condition == DUL_PEERABORTEDASSOCIATION))
+        detail = DicomError::tr("%1 在 TLS 握手后断开了连接，请检查对方是否信任本机证书 %2")
+                     .arg(m_peer.address(),
+                          tls.certificate.isEmpty() ? DicomError::tr("(未设置)") : tls.certificate);
+    else
+        return {};
+    qWarning().noquote() << "[DicomAssociation] TLS to" << m_peer.address()
+                         << "failed:" << QString::fromLocal8Bit(condition.text());
+    return DicomError::make(DicomError::Certificate, detail);
 }
 
 // The operator is told what to check; DCMTK's own words are for the log.
@@ -174,14 +330,27 @@ DicomError DicomAssociation::open()
     if (m_peer.port <= 0 || m_peer.port > 65535)
         return DicomError::make(DicomError::BadSettings, m_peer.address());
 
-    // A global of DCMTK: every association of this program uses its own limit.
+    // Globals of DCMTK: every association of this program uses its own limit. The
+    // socket's own limits bound the TLS handshake, which reads without DIMSE's wait.
     dcmConnectionTimeout.set(m_timeout);
+    dcmSocketReceiveTimeout.set(m_timeout);
+    dcmSocketSendTimeout.set(m_timeout);
     OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, m_timeout, &m_network);
     if (cond.bad())
         return failure("network", cond);
-    cond = ASC_setTransportLayer(m_network, new WatchedLayer(m_cancel), 1);
-    if (cond.bad())
-        return failure("network", cond);
+    if (m_peer.tls.enabled) {
+        const DicomError error = secureNetwork();
+        if (error.isError()) {
+            qWarning().noquote() << "[DicomAssociation] TLS to" << m_peer.address()
+                                 << "failed:" << error.detail;
+            close();
+            return error;
+        }
+    } else {
+        cond = ASC_setTransportLayer(m_network, new WatchedLayer(m_cancel, nullptr), 1);
+        if (cond.bad())
+            return failure("network", cond);
+    }
 
     T_ASC_Parameters *params = nullptr;
     cond = ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
@@ -189,11 +358,18 @@ DicomError DicomAssociation::open()
         return failure("parameters", cond);
     ASC_setAPTitles(params, m_callingAe.toLatin1().constData(),
                     m_peer.aeTitle.toLatin1().constData(), nullptr);
+    ASC_setTransportLayerType(params, m_peer.tls.enabled ? OFTrue : OFFalse);
     ASC_setPresentationAddresses(params, "localhost", m_peer.address().toLatin1().constData());
     unsigned char contextId = 1;
-    for (const QString &sop : m_sopClasses) {
-        ASC_addPresentationContext(params, contextId, sop.toLatin1().constData(), TransferSyntaxes,
-                                   2);
+    for (const Context &context : qAsConst(m_contexts)) {
+        const QByteArray sop = context.sopClass.toLatin1();
+        if (context.transferSyntaxes.isEmpty()) {
+            ASC_addPresentationContext(params, contextId, sop.constData(), TransferSyntaxes, 2);
+        } else {
+            const QByteArray syntax = context.transferSyntaxes.first().toLatin1();
+            const char *syntaxes[] = {syntax.constData()};
+            ASC_addPresentationContext(params, contextId, sop.constData(), syntaxes, 1);
+        }
         contextId += 2;
     }
 
@@ -217,6 +393,7 @@ DicomError DicomAssociation::open()
             }
         } else if (isTimeout(cond)) {
             error = DicomError::make(DicomError::Timeout, m_peer.address());
+        } else if (m_peer.tls.enabled && (error = tlsFailure(cond)).isError()) {
         } else if (cond.module() == OFM_dcmnet && cond.code() == DULC_TCPINITERROR) {
             qWarning() << "[DicomAssociation]" << m_peer.address() << cond.text();
             error = DicomError::make(DicomError::ConnectFailed, m_peer.address());
@@ -233,9 +410,10 @@ DicomError DicomAssociation::open()
     }
     if (ASC_countAcceptedPresentationContexts(params) == 0) {
         QStringList names;
-        for (const QString &sop : qAsConst(m_sopClasses))
-            names << QString::fromLatin1(
-                dcmFindNameOfUID(sop.toLatin1().constData(), sop.toLatin1().constData()));
+        for (const Context &context : qAsConst(m_contexts))
+            names << QString::fromLatin1(dcmFindNameOfUID(context.sopClass.toLatin1().constData(),
+                                                          context.sopClass.toLatin1().constData()));
+        names.removeDuplicates();
         const QString services = names.join(QLatin1String(", "));
         close();
         return DicomError::make(DicomError::NotSupported, services);
@@ -300,8 +478,13 @@ DicomError DicomAssociation::store(const QString &file, DicomObjectId *sent)
     if (sopClass.empty() || sopInstance.empty())
         return DicomError::make(DicomError::FileUnreadable, name);
 
+    // Compressed objects go as they are, in a context of their own syntax.
+    const DcmXfer syntax(dataset->getOriginalXfer());
+    const bool asItIs = syntax.isEncapsulated();
     const T_ASC_PresentationContextID presId =
-        ASC_findAcceptedPresentationContextID(m_association, sopClass.c_str());
+        asItIs ? ASC_findAcceptedPresentationContextID(m_association, sopClass.c_str(),
+                                                       syntax.getXferID())
+               : ASC_findAcceptedPresentationContextID(m_association, sopClass.c_str());
     if (presId == 0)
         return DicomError::make(DicomError::NotSupported, QString::fromLatin1(dcmFindNameOfUID(
                                                               sopClass.c_str(), sopClass.c_str())));

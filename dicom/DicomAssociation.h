@@ -16,12 +16,34 @@ struct T_ASC_Association;
 struct T_ASC_Network;
 struct T_ASC_Parameters;
 
+struct DicomSettings;
+
+// TLS for the associations to a peer: this station's certificate and private key
+// (both optional when the peer asks for none) and the certificates it trusts, PEM
+// files. Off, the associations are plain TCP.
+struct DicomTls
+{
+    bool enabled = false;
+    QString certificate;
+    QString privateKey;
+    QString trustedCertificates;
+
+    static DicomTls from(const DicomSettings &settings);
+};
+
 // Where a DICOM peer listens and what it calls itself.
 struct DicomPeer
 {
+    DicomPeer() = default;
+    DicomPeer(const QString &host, int port, const QString &aeTitle, const DicomTls &tls = {})
+        : host(host), port(port), aeTitle(aeTitle), tls(tls)
+    {
+    }
+
     QString host;
     int port = 104;
     QString aeTitle;
+    DicomTls tls;
 
     QString address() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
 };
@@ -71,6 +93,9 @@ public:
 
     // Proposes a service (SOP class) with the uncompressed little-endian syntaxes.
     void propose(const char *sopClassUid);
+    // Proposes a service whose objects travel in these syntaxes as they are
+    // (compressed video): one presentation context for each.
+    void propose(const char *sopClassUid, const QStringList &transferSyntaxes);
     DicomError open();
     void close();
 
@@ -99,6 +124,10 @@ public:
                            DicomCancel *cancel = nullptr);
 
 private:
+    // Sets up the network's TLS layer; an error names the file to check.
+    DicomError secureNetwork();
+    // A failed association request told as a certificate problem, when it is a TLS one.
+    DicomError tlsFailure(const class OFCondition &condition) const;
     DicomError failure(const char *what, const class OFCondition &condition) const;
     DicomError cancelled() const;
     DicomError normalized(struct T_DIMSE_Message &request, const char *sopClassUid,
@@ -107,7 +136,12 @@ private:
     DicomPeer m_peer;
     QString m_callingAe;
     int m_timeout;
-    QStringList m_sopClasses;
+    struct Context
+    {
+        QString sopClass;
+        QStringList transferSyntaxes; // empty: the uncompressed ones
+    };
+    QList<Context> m_contexts;
     T_ASC_Network *m_network = nullptr;
     T_ASC_Association *m_association = nullptr;
     unsigned short m_messageId = 1;

@@ -33,6 +33,8 @@ QString DicomError::text() const
         return tr("无法写入文件 %1").arg(detail);
     case Cancelled:
         return tr("与 %1 的通信已取消").arg(detail);
+    case Certificate:
+        return tr("证书问题: %1").arg(detail);
     }
     return QString();
 }

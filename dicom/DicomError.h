@@ -28,6 +28,7 @@ public:
         FileUnreadable,   // detail: file name
         WriteFailed,      // detail: file name
         Cancelled,        // detail: host:port; the station ended the exchange
+        Certificate, // detail: what to check (a file, the peer's or this station's certificate)
     };
 
     Kind kind = None;

@@ -203,3 +203,10 @@ DicomError DicomObjects::writeEncapsulatedPdf(const ExamInfo &exam, const Instan
                              static_cast<unsigned long>(pdf.size()));
     return save(format, path);
 }
+
+void DicomObjects::putCommonAttributes(DcmDataset &dataset, const ExamInfo &exam,
+                                       const Instance &instance, const char *sopClass,
+                                       const char *modality)
+{
+    putCommon(dataset, exam, instance, sopClass, modality);
+}

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QString>
 
+class DcmDataset;
+
 // Builds the examination's DICOM objects and writes each as a DICOM file
 // (Explicit VR Little Endian, character set ISO_IR 192 so Chinese names survive).
 class DicomObjects
@@ -30,6 +32,11 @@ public:
     static DicomError writeEncapsulatedPdf(const ExamInfo &exam, const Instance &instance,
                                            const QByteArray &pdf, const QString &title,
                                            const QString &path);
+
+    // The patient, study, series and equipment attributes every object carries.
+    static void putCommonAttributes(DcmDataset &dataset, const ExamInfo &exam,
+                                    const Instance &instance, const char *sopClass,
+                                    const char *modality);
 
     static const char *endoscopicImageClass();
     static const char *encapsulatedPdfClass();

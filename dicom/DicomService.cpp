@@ -7,6 +7,7 @@
 #include "ReportDicomLink.h"
 #include "ReportEditDialog.h"
 #include "StoragePaths.h"
+#include "VideoSender.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -25,6 +26,7 @@ DicomService::DicomService(QObject *parent)
 DicomService::DicomService(const QString &settingsPath, const QString &outboxFolder,
                            QObject *parent)
     : QObject(parent), m_settings(settingsPath), m_sender(new OutboxSender(outboxFolder, this)),
+      m_videos(new VideoSender(outboxFolder, m_sender, this)),
       // Beside the outbox: messages to the procedure step peer wait there.
       m_mpps(new MppsSender(QDir::cleanPath(outboxFolder + QStringLiteral("/../mpps")), this)),
       // Photos of the day taken before the station started may belong to the first examination.
@@ -60,11 +62,11 @@ bool DicomService::setSettings(const DicomSettings &settings)
 void DicomService::applySettings()
 {
     const DicomSettings s = settings();
-    m_sender->setArchive({s.archiveHost, s.archivePort, s.archiveAeTitle}, s.stationAeTitle);
+    m_sender->setArchive(archive(), s.stationAeTitle);
     m_sender->setCommitment(s.storageCommitment, s.commitmentAddress, s.commitmentPort,
                             s.commitmentTimeout);
     m_sender->sendNow();
-    m_mpps->setPeer({s.mppsHost, s.mppsPort, s.mppsAeTitle}, s.stationAeTitle);
+    m_mpps->setPeer({s.mppsHost, s.mppsPort, s.mppsAeTitle, DicomTls::from(s)}, s.stationAeTitle);
     emit settingsChanged();
     emit statusChanged();
 }
@@ -72,13 +74,13 @@ void DicomService::applySettings()
 DicomPeer DicomService::archive() const
 {
     const DicomSettings s = settings();
-    return {s.archiveHost, s.archivePort, s.archiveAeTitle};
+    return {s.archiveHost, s.archivePort, s.archiveAeTitle, DicomTls::from(s)};
 }
 
 DicomPeer DicomService::worklist() const
 {
     const DicomSettings s = settings();
-    return {s.worklistHost, s.worklistPort, s.worklistAeTitle};
+    return {s.worklistHost, s.worklistPort, s.worklistAeTitle, DicomTls::from(s)};
 }
 
 int DicomService::timeoutSeconds() const
@@ -96,6 +98,11 @@ void DicomService::setTimeoutSeconds(int seconds)
 OutboxSender *DicomService::sender() const
 {
     return m_sender;
+}
+
+VideoSender *DicomService::videos() const
+{
+    return m_videos;
 }
 
 MppsSender *DicomService::mpps() const

@@ -8,6 +8,7 @@
 
 class MppsSender;
 class OutboxSender;
+class VideoSender;
 struct DicomObjectId;
 struct MppsStep;
 class ReportDicomLink;
@@ -39,6 +40,8 @@ public:
     void setTimeoutSeconds(int seconds);
 
     OutboxSender *sender() const;
+    // Transcodes recordings into the outbox in the background.
+    VideoSender *videos() const;
     MppsSender *mpps() const;
     // The open examination's performed procedure step: created when it opens, ended
     // (listing the objects the archive took meanwhile) when it ends or another opens.
@@ -71,6 +74,7 @@ private:
 
     StationSettings m_settings;
     OutboxSender *m_sender;
+    VideoSender *m_videos;
     MppsSender *m_mpps;
     // The step begun and not yet ended, kept in its folder.
     qint64 m_stepExamination = 0;

@@ -5,6 +5,7 @@
 #include "DicomObjects.h"
 #include "DicomUid.h"
 #include "Outbox.h"
+#include "VideoObject.h"
 
 #include <dcmtk/config/osconfig.h>
 
@@ -274,6 +275,7 @@ int OutboxSender::Shared::deliver()
     DicomAssociation association(peer, calling, limit, &cancel);
     association.propose(DicomObjects::endoscopicImageClass());
     association.propose(DicomObjects::encapsulatedPdfClass());
+    association.propose(VideoObject::storageClass(), VideoObject::transferSyntaxes());
     if (commit)
         association.propose(UID_StorageCommitmentPushModelSOPClass);
     DicomError error = association.open();

@@ -79,6 +79,11 @@ void PacsSettingsDialog::load()
     ui->mppsHostEdit->setText(s.mppsHost);
     ui->mppsPortSpin->setValue(s.mppsPort);
     ui->mppsAeEdit->setText(s.mppsAeTitle);
+    ui->tlsCheck->setChecked(s.tls);
+    ui->tlsCertificateEdit->setText(s.tlsCertificate);
+    ui->tlsPrivateKeyEdit->setText(s.tlsPrivateKey);
+    ui->tlsTrustedEdit->setText(s.tlsTrustedCertificates);
+    ui->sendVideosCheck->setChecked(s.sendVideos);
     showMessage(QString(), false);
     showOutbox();
 }
@@ -109,6 +114,11 @@ DicomSettings PacsSettingsDialog::typedSettings() const
     s.mppsHost = ui->mppsHostEdit->text().trimmed();
     s.mppsPort = ui->mppsPortSpin->value();
     s.mppsAeTitle = ui->mppsAeEdit->text().trimmed();
+    s.tls = ui->tlsCheck->isChecked();
+    s.tlsCertificate = ui->tlsCertificateEdit->text().trimmed();
+    s.tlsPrivateKey = ui->tlsPrivateKeyEdit->text().trimmed();
+    s.tlsTrustedCertificates = ui->tlsTrustedEdit->text().trimmed();
+    s.sendVideos = ui->sendVideosCheck->isChecked();
     return s;
 }
 
@@ -121,6 +131,10 @@ QString PacsSettingsDialog::problem() const
         if (!problem.isEmpty())
             return problem;
     }
+    if (s.tls && s.tlsTrustedCertificates.isEmpty())
+        return tr("TLS 需要受信任的证书 (对方的 CA 证书)");
+    if (s.tlsCertificate.isEmpty() != s.tlsPrivateKey.isEmpty())
+        return tr("本机证书与本机私钥须同时设置");
     const int uidRootLength = int(StationConfig::key(StationKey::DicomUidRoot).maximum);
     if (!s.uidRoot.isEmpty() && (!DicomUid::isValid(s.uidRoot) || s.uidRoot.size() > uidRootLength))
         return tr("UID 根 \"%1\" 无效: 只能由数字和点组成，最多 30 个字符").arg(s.uidRoot);
@@ -160,8 +174,9 @@ void PacsSettingsDialog::test(bool archive)
     if (m_testing)
         return;
     const DicomSettings s = typedSettings();
-    const DicomPeer peer = archive ? DicomPeer{s.archiveHost, s.archivePort, s.archiveAeTitle}
-                                   : DicomPeer{s.worklistHost, s.worklistPort, s.worklistAeTitle};
+    const DicomPeer peer =
+        archive ? DicomPeer{s.archiveHost, s.archivePort, s.archiveAeTitle, DicomTls::from(s)}
+                : DicomPeer{s.worklistHost, s.worklistPort, s.worklistAeTitle, DicomTls::from(s)};
     const QString callingAe = s.stationAeTitle;
     const int timeout = m_service->timeoutSeconds();
     m_testing = true;

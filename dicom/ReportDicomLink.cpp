@@ -1,11 +1,13 @@
 #include "ReportDicomLink.h"
 
 #include "DicomService.h"
+#include "DicomUid.h"
 #include "ExamInfo.h"
 #include "Outbox.h"
 #include "OutboxSender.h"
 #include "PdfWriter.h"
 #include "ReportEditDialog.h"
+#include "VideoSender.h"
 #include "Worklist.h"
 #include "WorklistDialog.h"
 
@@ -155,6 +157,7 @@ void ReportDicomLink::onReportSaved(const ReportData &data, const QString &path)
     Outbox outbox(m_service->sender()->folder());
     const ReportExporter::Result result =
         ReportExporter::exportReport(data, pdf, extra, m_session, settings, outbox);
+    m_exam = ReportExporter::examInfo(data, m_session, settings);
     m_service->setLastExaminationEnd(QDateTime::currentDateTime());
     m_service->sender()->sendNow();
     showStatus();
@@ -166,4 +169,29 @@ void ReportDicomLink::onReportSaved(const ReportData &data, const QString &path)
         QMessageBox::warning(m_editor, tr("PACS"), tr("检查未能完整放入发送队列: %1").arg(reason),
                              QMessageBox::Ok);
     }
+}
+
+int ReportDicomLink::sendVideos(const QStringList &recordings)
+{
+    const DicomSettings settings = m_service->settings();
+    if (!settings.sendVideos || settings.archiveHost.isEmpty() || m_session.studyUid.isEmpty())
+        return 0;
+    int queued = 0;
+    for (const QString &recording : recordings) {
+        if (m_session.sentVideos.contains(recording))
+            continue;
+        if (m_session.videoSeriesUid.isEmpty())
+            m_session.videoSeriesUid = DicomUid::make(settings.uidRoot);
+        DicomObjects::Instance instance;
+        instance.seriesUid = m_session.videoSeriesUid;
+        instance.seriesNumber = 3;
+        instance.instanceNumber = ++m_session.videoCount;
+        instance.sopInstanceUid = DicomUid::make(settings.uidRoot);
+        m_service->videos()->queue({recording, m_exam, instance});
+        m_session.sentVideos.insert(recording);
+        ++queued;
+    }
+    if (queued > 0)
+        qDebug() << "[ReportDicomLink] 录像已排队转换:" << queued;
+    return queued;
 }

@@ -28,6 +28,9 @@ public:
     // Reports of this editor belong to that examination's study from now on,
     // whatever is typed into the patient's fields.
     void useExamination(const ExamSession &session);
+    // The examination's recordings go to its study as video, when the settings say
+    // so and a report of it went out; each recording once. How many were queued.
+    int sendVideos(const QStringList &recordings);
     QCheckBox *extraPhotosBox() const { return m_extraPhotos; }
     const ExamSession &session() const { return m_session; }
 
@@ -48,5 +51,6 @@ private:
     QLabel *m_status;
     QPointer<WorklistDialog> m_dialog;
     ExamSession m_session;
+    ExamInfo m_exam; // as the last report sent it
     bool m_examinationBound = false;
 };

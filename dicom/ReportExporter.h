@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,9 @@ struct ExamSession
     QHash<QByteArray, QString> sentPictures; // picture digest -> SOP instance UID
     int imageCount = 0;
     int reportCount = 0;
+    QString videoSeriesUid;
+    QSet<QString> sentVideos; // recordings queued already
+    int videoCount = 0;
 
     static QString keyOf(const QString &name, const QString &caseNo);
     // "SMITH^JOHN" as a person reads it: "SMITH JOHN" (the alphabetic group only).

@@ -443,6 +443,18 @@ void MainWindow::openReport()
                 if (reportExamination > 0) {
                     if (database->addReport(reportExamination, QFileInfo(path).absoluteFilePath()))
                         patientBar->refresh();
+                    // The report went out first (the link saw the save before this):
+                    // its study takes the recordings, transcoded in the background.
+                    if (reportLink) {
+                        QStringList recordings;
+                        QList<records::Capture> captures = database->captures(reportExamination);
+                        std::reverse(captures.begin(), captures.end());
+                        for (const records::Capture &capture : captures) {
+                            if (capture.kind == records::CaptureKind::Video && !capture.missing)
+                                recordings << database->absolutePath(capture.path);
+                        }
+                        reportLink->sendVideos(recordings);
+                    }
                 } else {
                     // A report of no examination is kept nowhere but in the trail.
                     database->audit(QStringLiteral("report saved"),

@@ -81,6 +81,19 @@ const QVector<SettingKey> &keyTable()
          "Performed Procedure Step); an empty host reports nothing."},
         {K::DicomMppsPort, "dicom", "mppsPort", T::Integer, "104", 1, 65535},
         {K::DicomMppsAeTitle, "dicom", "mppsAeTitle", T::Text, "MPPS", 0, 16},
+        {K::DicomTls, "dicom", "tls", T::Switch, "false", 0, 0,
+         "true: every association the station opens (archive, commitment request,\n"
+         "worklist, echo, MPPS) runs over TLS; the archive's commitment reports still\n"
+         "come in plain. The files are PEM: this station's certificate and its private\n"
+         "key (readable by the station's user only), and the certificates it trusts (the\n"
+         "archive's CA, several may be in one file). An archive whose certificate they do\n"
+         "not vouch for is refused."},
+        {K::DicomTlsCertificate, "dicom", "tlsCertificate", T::Text, "", 0, 0},
+        {K::DicomTlsPrivateKey, "dicom", "tlsPrivateKey", T::Text, "", 0, 0},
+        {K::DicomTlsTrustedCertificates, "dicom", "tlsTrustedCertificates", T::Text, "", 0, 0},
+        {K::DicomSendVideos, "dicom", "sendVideos", T::Switch, "false", 0, 0,
+         "true: an examination's recordings also go to the archive, as H.264 video in the\n"
+         "examination's study, once its report is sent."},
 
         {K::KeysPhoto, "keys", "photo", T::Keys, "F5", 0, 0, nullptr,
          "Keys of the main window, active whichever of its controls has the focus (a\n"

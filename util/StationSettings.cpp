@@ -8,12 +8,14 @@ namespace {
 using K = StationKey;
 
 const QVector<StationKey> kDicomKeys{
-    K::DicomStationAeTitle,    K::DicomArchiveHost,       K::DicomArchivePort,
-    K::DicomArchiveAeTitle,    K::DicomWorklistHost,      K::DicomWorklistPort,
-    K::DicomWorklistAeTitle,   K::DicomInstitution,       K::DicomStationName,
-    K::DicomUidRoot,           K::DicomStorageCommitment, K::DicomCommitmentAddress,
-    K::DicomCommitmentPort,    K::DicomCommitmentTimeout, K::DicomMppsHost,
-    K::DicomMppsPort,          K::DicomMppsAeTitle,
+    K::DicomStationAeTitle,  K::DicomArchiveHost,       K::DicomArchivePort,
+    K::DicomArchiveAeTitle,  K::DicomWorklistHost,      K::DicomWorklistPort,
+    K::DicomWorklistAeTitle, K::DicomInstitution,       K::DicomStationName,
+    K::DicomUidRoot,         K::DicomStorageCommitment, K::DicomCommitmentAddress,
+    K::DicomCommitmentPort,  K::DicomCommitmentTimeout, K::DicomMppsHost,
+    K::DicomMppsPort,        K::DicomMppsAeTitle,       K::DicomTls,
+    K::DicomTlsCertificate,  K::DicomTlsPrivateKey,     K::DicomTlsTrustedCertificates,
+    K::DicomSendVideos,
 };
 
 // Each DicomSettings field and the key that holds it.
@@ -36,6 +38,11 @@ template <typename D, typename F> void forEachDicomField(D &d, F f)
     f(K::DicomMppsHost, d.mppsHost);
     f(K::DicomMppsPort, d.mppsPort);
     f(K::DicomMppsAeTitle, d.mppsAeTitle);
+    f(K::DicomTls, d.tls);
+    f(K::DicomTlsCertificate, d.tlsCertificate);
+    f(K::DicomTlsPrivateKey, d.tlsPrivateKey);
+    f(K::DicomTlsTrustedCertificates, d.tlsTrustedCertificates);
+    f(K::DicomSendVideos, d.sendVideos);
 }
 
 struct Assign
@@ -81,10 +88,12 @@ bool DicomSettings::operator==(const DicomSettings &o) const
            archivePort == o.archivePort && archiveAeTitle == o.archiveAeTitle &&
            worklistHost == o.worklistHost && worklistPort == o.worklistPort &&
            worklistAeTitle == o.worklistAeTitle && institution == o.institution &&
-           stationName == o.stationName && uidRoot == o.uidRoot && storageCommitment == o.storageCommitment &&
-           commitmentAddress == o.commitmentAddress && commitmentPort == o.commitmentPort &&
-           commitmentTimeout == o.commitmentTimeout && mppsHost == o.mppsHost &&
-           mppsPort == o.mppsPort && mppsAeTitle == o.mppsAeTitle;
+           stationName == o.stationName && uidRoot == o.uidRoot &&
+           storageCommitment == o.storageCommitment && commitmentAddress == o.commitmentAddress &&
+           commitmentPort == o.commitmentPort && commitmentTimeout == o.commitmentTimeout &&
+           mppsHost == o.mppsHost && mppsPort == o.mppsPort && mppsAeTitle == o.mppsAeTitle &&
+           tls == o.tls && tlsCertificate == o.tlsCertificate && tlsPrivateKey == o.tlsPrivateKey &&
+           tlsTrustedCertificates == o.tlsTrustedCertificates && sendVideos == o.sendVideos;
 }
 
 QString StationSettings::defaultPath()

@@ -36,6 +36,14 @@ struct DicomSettings
     QString mppsHost;
     int mppsPort;
     QString mppsAeTitle;
+    // TLS on every association: this station's certificate and key, and the
+    // certificates it trusts (PEM files).
+    bool tls;
+    QString tlsCertificate;
+    QString tlsPrivateKey;
+    QString tlsTrustedCertificates;
+    // The examination's recordings go to the archive too, as H.264 video.
+    bool sendVideos;
 
     bool operator==(const DicomSettings &other) const;
     bool operator!=(const DicomSettings &other) const { return !(*this == other); }

@@ -107,6 +107,19 @@ public:
         m_hold = -1;
     }
     int dicomPort() const { return m_dicomPort; }
+    // DICOM over TLS only, with these PEM files; `trusted` vouches for the stations.
+    void setTls(const QString &certificate, const QString &privateKey, const QString &trusted,
+                bool requireStationCertificate)
+    {
+        m_tls = QStringLiteral(R"(
+  "DicomTlsEnabled": true,
+  "DicomTlsCertificate": "%1",
+  "DicomTlsPrivateKey": "%2",
+  "DicomTlsTrustedCertificates": "%3",
+  "DicomTlsRemoteCertificateRequired": %4,)")
+                    .arg(certificate, privateKey, trusted,
+                         QLatin1String(requireStationCertificate ? "true" : "false"));
+    }
     // The station as a modality the archive reports storage commitment to (before start()).
     void addStation(const QString &aeTitle, int port)
     {
@@ -227,7 +240,8 @@ private:
         lua.close();
 
         const QString db = m_dir.filePath(QStringLiteral("db"));
-        const QString config = QStringLiteral(R"({
+        const QString config =
+            QStringLiteral(R"({%9
   "Name": "test archive",
   "StorageDirectory": "%1",
   "IndexDirectory": "%1",
@@ -248,11 +262,11 @@ private:
   "LuaScripts": ["%7"],
   "DicomModalities": {%8}
 })")
-                                   .arg(db, m_aeTitle)
-                                   .arg(m_dicomPort)
-                                   .arg(m_httpPort)
-                                   .arg(worklistPlugin(), worklistFolder(),
-                                        m_dir.filePath(QStringLiteral("count.lua")), modalities());
+                .arg(db, m_aeTitle)
+                .arg(m_dicomPort)
+                .arg(m_httpPort)
+                .arg(worklistPlugin(), worklistFolder(),
+                     m_dir.filePath(QStringLiteral("count.lua")), modalities(), m_tls);
         QFile file(m_dir.filePath(QStringLiteral("orthanc.json")));
         file.open(QIODevice::WriteOnly);
         file.write(config.toUtf8());
@@ -277,4 +291,5 @@ private:
     int m_stationPort = 0;
     QProcess m_process;
     QByteArray m_log;
+    QString m_tls;
 };

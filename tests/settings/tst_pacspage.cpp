@@ -4,6 +4,7 @@
 #include "StationSettings.h"
 #include "TestSupport.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,6 +31,7 @@ private slots:
     void cleanup();
     void saveKeepsTheRestOfTheFile();
     void pageFollowsValuesSavedElsewhere();
+    void tlsAndVideoSettingsReachTheService();
 
 private:
     template <typename W> W *field(const char *name) const
@@ -109,6 +111,39 @@ void PacsPageTest::pageFollowsValuesSavedElsewhere()
     QCOMPARE(field<QLineEdit>("institutionEdit")->text(), QStringLiteral("typed"));
     QCOMPARE(field<QLineEdit>("worklistHostEdit")->text(), QStringLiteral("ris.local"));
     QCOMPARE(m_service->worklist().host, QStringLiteral("ris2.local"));
+}
+
+// TLS settings save only when usable, and every peer of the service then uses them.
+void PacsPageTest::tlsAndVideoSettingsReachTheService()
+{
+    const QByteArray before = readFile(QStringLiteral("station.ini"));
+    field<QCheckBox>("tlsCheck")->setChecked(true);
+    field<QPushButton>("saveButton")->click();
+    QVERIFY(field<QLabel>("resultLabel")->text().contains(QStringLiteral("受信任的证书")));
+    field<QLineEdit>("tlsTrustedEdit")->setText(QStringLiteral(" /etc/pacs/ca.pem "));
+    field<QLineEdit>("tlsCertificateEdit")->setText(QStringLiteral("/etc/pacs/station.pem"));
+    field<QPushButton>("saveButton")->click();
+    QVERIFY(field<QLabel>("resultLabel")->text().contains(QStringLiteral("同时设置")));
+    QCOMPARE(readFile(QStringLiteral("station.ini")), before);
+
+    field<QLineEdit>("tlsPrivateKeyEdit")->setText(QStringLiteral("/etc/pacs/station.key"));
+    field<QCheckBox>("sendVideosCheck")->setChecked(true);
+    field<QPushButton>("saveButton")->click();
+    QCOMPARE(field<QLabel>("resultLabel")->text(), QStringLiteral("设置已保存"));
+    QByteArray expected = before;
+    expected.replace("tls=false\n", "tls=true\n")
+        .replace("tlsCertificate=\n", "tlsCertificate=/etc/pacs/station.pem\n")
+        .replace("tlsPrivateKey=\n", "tlsPrivateKey=/etc/pacs/station.key\n")
+        .replace("tlsTrustedCertificates=\n", "tlsTrustedCertificates=/etc/pacs/ca.pem\n")
+        .replace("sendVideos=false\n", "sendVideos=true\n");
+    QCOMPARE(QString::fromUtf8(readFile(QStringLiteral("station.ini"))),
+             QString::fromUtf8(expected));
+    for (const DicomPeer &peer : {m_service->archive(), m_service->worklist()}) {
+        QVERIFY(peer.tls.enabled);
+        QCOMPARE(peer.tls.trustedCertificates, QStringLiteral("/etc/pacs/ca.pem"));
+        QCOMPARE(peer.tls.privateKey, QStringLiteral("/etc/pacs/station.key"));
+    }
+    QVERIFY(m_service->settings().sendVideos);
 }
 
 int runPacsPageTests(int argc, char **argv)

@@ -71,5 +71,65 @@
         <source>未设置主机</source>
         <translation>no host is set</translation>
     </message>
+    <message>
+        <source>证书问题: %1</source>
+        <translation>Certificate problem: %1</translation>
+    </message>
+    <message>
+        <source>%1 的证书不受本机信任，请检查受信任的证书 %2 是否签发了它</source>
+        <translation>this station does not trust the certificate of %1; check that the trusted certificates %2 include its issuer</translation>
+    </message>
+    <message>
+        <source>与 %1 的 TLS 握手失败，请检查对方是否启用了 DICOM TLS，以及受信任的证书 %2</source>
+        <translation>the TLS handshake with %1 failed; check that the peer has DICOM TLS enabled, and the trusted certificates %2</translation>
+    </message>
+    <message>
+        <source>%1 在 TLS 握手后断开了连接，请检查对方是否信任本机证书 %2</source>
+        <translation>%1 closed the connection after the TLS handshake; check that it trusts this station's certificate %2</translation>
+    </message>
+    <message>
+        <source>(未设置)</source>
+        <translation>(not set)</translation>
+    </message>
+    <message>
+        <source>未设置受信任的证书 (tlsTrustedCertificates)</source>
+        <translation>no trusted certificates are set (tlsTrustedCertificates)</translation>
+    </message>
+    <message>
+        <source>无法读取受信任的证书 %1</source>
+        <translation>cannot read the trusted certificates %1</translation>
+    </message>
+    <message>
+        <source>本机证书 (tlsCertificate) 与私钥 (tlsPrivateKey) 须同时设置</source>
+        <translation>this station's certificate (tlsCertificate) and private key (tlsPrivateKey) must be set together</translation>
+    </message>
+    <message>
+        <source>无法初始化 TLS</source>
+        <translation>cannot set up TLS</translation>
+    </message>
+    <message>
+        <source>无法读取私钥 %1</source>
+        <translation>cannot read the private key %1</translation>
+    </message>
+    <message>
+        <source>无法读取本机证书 %1</source>
+        <translation>cannot read this station's certificate %1</translation>
+    </message>
+    <message>
+        <source>私钥 %1 不是可用的 PEM 私钥 (或设有口令)</source>
+        <translation>the private key %1 is not a usable PEM key (or has a passphrase)</translation>
+    </message>
+    <message>
+        <source>本机证书 %1 不是可用的 PEM 证书</source>
+        <translation>this station's certificate %1 is not a usable PEM certificate</translation>
+    </message>
+    <message>
+        <source>私钥 %1 与本机证书 %2 不匹配</source>
+        <translation>the private key %1 does not match this station's certificate %2</translation>
+    </message>
+    <message>
+        <source>受信任的证书 %1 不是可用的 PEM 证书</source>
+        <translation>the trusted certificates %1 are not a usable PEM file</translation>
+    </message>
 </context>
 </TS>

@@ -103,5 +103,41 @@
         <source>MPPS AE 名称:</source>
         <translation>MPPS AE title:</translation>
     </message>
+    <message>
+        <source>TLS 加密连接 (存档、工作列表与 MPPS)</source>
+        <translation>TLS encrypted connections (archive, worklist and MPPS)</translation>
+    </message>
+    <message>
+        <source>本机证书:</source>
+        <translation>Station certificate:</translation>
+    </message>
+    <message>
+        <source>PEM 文件路径</source>
+        <translation>PEM file path</translation>
+    </message>
+    <message>
+        <source>本机私钥:</source>
+        <translation>Station private key:</translation>
+    </message>
+    <message>
+        <source>受信任的证书:</source>
+        <translation>Trusted certificates:</translation>
+    </message>
+    <message>
+        <source>PEM 文件路径 (对方的 CA 证书)</source>
+        <translation>PEM file path (the peer's CA certificate)</translation>
+    </message>
+    <message>
+        <source>检查录像也发送到存档 (H.264)</source>
+        <translation>Also send the examination's recordings to the archive (H.264)</translation>
+    </message>
+    <message>
+        <source>TLS 需要受信任的证书 (对方的 CA 证书)</source>
+        <translation>TLS needs trusted certificates (the peer's CA certificate)</translation>
+    </message>
+    <message>
+        <source>本机证书与本机私钥须同时设置</source>
+        <translation>Set the station certificate and the station private key together</translation>
+    </message>
 </context>
 </TS>
