@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include <QSpinBox>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtEndian>
 #include <QtTest>
 
 #include <opencv2/videoio.hpp>
@@ -386,11 +388,38 @@ void EndToEndTest::startUpRepairsKilledRecording()
     Startup::repairUnfinishedRecordings();
     // About two seconds at 30 fps were in the copy; the finished file is untouched.
     QVERIFY2(headerFrames(killed) >= 40, qPrintable(QString::number(headerFrames(killed))));
+    // Empty chunks repeat the frame before (the recorder keeps real time on a busy
+    // machine), so only chunks with data decode to a picture of their own.
+    const auto indexedFrames = [](const QString &path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return qMakePair(-1, -1);
+        const QByteArray bytes = file.readAll();
+        const int idx1 = bytes.lastIndexOf("idx1");
+        if (idx1 < 0)
+            return qMakePair(-1, -1);
+        const auto word = [&bytes](int at) {
+            return qFromLittleEndian<quint32>(bytes.constData() + at);
+        };
+        const int end = qMin(bytes.size(), idx1 + 8 + int(word(idx1 + 4)));
+        int all = 0;
+        int withData = 0;
+        for (int at = idx1 + 8; at + 16 <= end; at += 16) {
+            if (bytes.mid(at, 4) != "00dc")
+                continue;
+            ++all;
+            withData += word(at + 12) > 0 ? 1 : 0;
+        }
+        return qMakePair(all, withData);
+    };
+    const QPair<int, int> indexed = indexedFrames(killed);
+    QCOMPARE(double(indexed.first), headerFrames(killed));
     cv::VideoCapture decoder(killed.toStdString(), cv::CAP_FFMPEG);
     int decoded = 0;
     for (cv::Mat frame; decoder.read(frame);)
         decoded += frame.size() == cv::Size(320, 240) ? 1 : 0;
-    QVERIFY2(decoded >= 0.95 * headerFrames(killed), qPrintable(QString::number(decoded)));
+    QVERIFY2(indexed.second >= 40 && decoded >= 0.95 * indexed.second,
+             qPrintable(QStringLiteral("%1 of %2").arg(decoded).arg(indexed.second)));
     QCOMPARE(headerFrames(recording.first()), finishedFrames);
     QCOMPARE(QFileInfo(recording.first()).size(), finishedSize);
 }
