@@ -91,7 +91,7 @@ SettingsDialog::SettingsDialog(PictureModel *pictureModel, TcpServer *tcpServer,
     accountsButton = new QPushButton(ui->widget);
     accountsButton->setObjectName(QStringLiteral("accounts_pushButton"));
     accountsButton->setMinimumSize(buttonSize);
-    ButtonImage::set(accountsButton, QStringLiteral(":/imgs/about.png"), kPictureSide);
+    ButtonImage::set(accountsButton, QStringLiteral(":/imgs/accounts.png"), kPictureSide);
     accountsLabel = new QLabel(ui->widget);
     accountsLabel->setStyleSheet(QStringLiteral("color: white;"));
     accountsLabel->setAlignment(Qt::AlignCenter);
