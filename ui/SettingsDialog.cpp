@@ -1,6 +1,6 @@
 #include "SettingsDialog.h"
-#include "CameraControlsWidget.h"
 #include "AccountsWindow.h"
+#include "CameraControlsWidget.h"
 #include "StationController.h"
 #include "StoragePaths.h"
 #include "ui_SettingsDialog.h"
@@ -281,8 +281,10 @@ void SettingsDialog::onAccountsClicked()
 {
     if (!StationDialogs::permitted(this, Action::ManageAccounts))
         return;
-    if (!accountsWindow)
+    if (!accountsWindow) {
         accountsWindow = new AccountsWindow(stationDatabase, this);
+        accountsWindow->setKeepClear(keepClear);
+    }
     accountsWindow->show();
     accountsWindow->raise();
 }
