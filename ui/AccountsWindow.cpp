@@ -1,137 +1,109 @@
 #include "AccountsWindow.h"
+#include "ui_AccountsWindow.h"
 
 #include "PasswordHash.h"
 #include "Permissions.h"
+#include "ScreenPlacement.h"
 #include "StationDatabase.h"
 #include "StationDialogs.h"
 #include "ToolWindow.h"
 
-#include <QComboBox>
 #include <QEvent>
-#include <QFormLayout>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTableWidget>
-#include <QVBoxLayout>
 
 AccountsWindow::AccountsWindow(records::StationDatabase *database, QWidget *parent)
-    : QWidget(parent), m_database(database)
+    : QWidget(parent), ui(new Ui_AccountsWindow), m_database(database)
 {
-    setObjectName(QStringLiteral("AccountsWindow"));
+    ui->setupUi(this);
     setWindowFlags(Qt::Window);
-    ToolWindow::equip(this);
+    // A tool window with the theme's text size, like the other settings pages: the
+    // compact text of the examination windows would replace the form's style sheet.
+    ToolWindow::makeTool(this);
+    ui->roleBox->addItem(QString(), int(Role::Operator));
+    ui->roleBox->addItem(QString(), int(Role::Administrator));
 
-    m_table = new QTableWidget(0, 3, this);
-    m_table->setObjectName(QStringLiteral("accountTable"));
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
-
-    const auto makeEdit = [this](const char *name, bool secret) {
-        auto *edit = new QLineEdit(this);
-        edit->setObjectName(QLatin1String(name));
-        if (secret)
-            edit->setEchoMode(QLineEdit::Password);
-        return edit;
-    };
-    m_name = makeEdit("nameEdit", false);
-    m_password = makeEdit("passwordEdit", true);
-    m_repeat = makeEdit("repeatEdit", true);
-    m_role = new QComboBox(this);
-    m_role->setObjectName(QStringLiteral("roleBox"));
-    m_role->addItem(QString(), int(Role::Operator));
-    m_role->addItem(QString(), int(Role::Administrator));
-
-    const auto makeButton = [this](const char *name) {
-        auto *button = new QPushButton(this);
-        button->setObjectName(QLatin1String(name));
-        return button;
-    };
-    m_add = makeButton("addButton");
-    m_active = makeButton("activeButton");
-    m_roleButton = makeButton("roleButton");
-    m_reset = makeButton("resetButton");
-    m_close = makeButton("closeButton");
-
-    m_message = new QLabel(this);
-    m_message->setObjectName(QStringLiteral("accountMessage"));
-    m_message->setWordWrap(true);
-
-    auto *form = new QFormLayout;
-    m_nameLabel = new QLabel(this);
-    m_roleLabel = new QLabel(this);
-    m_passwordLabel = new QLabel(this);
-    m_repeatLabel = new QLabel(this);
-    form->addRow(m_nameLabel, m_name);
-    form->addRow(m_roleLabel, m_role);
-    form->addRow(m_passwordLabel, m_password);
-    form->addRow(m_repeatLabel, m_repeat);
-
-    auto *buttons = new QHBoxLayout;
-    for (QPushButton *button : {m_add, m_active, m_roleButton, m_reset})
-        buttons->addWidget(button);
-    buttons->addStretch();
-    buttons->addWidget(m_close);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_table, 1);
-    layout->addLayout(form);
-    layout->addLayout(buttons);
-    layout->addWidget(m_message);
-
-    connect(m_add, &QPushButton::clicked, this, &AccountsWindow::addAccount);
-    connect(m_active, &QPushButton::clicked, this, &AccountsWindow::toggleActive);
-    connect(m_roleButton, &QPushButton::clicked, this, &AccountsWindow::changeRole);
-    connect(m_reset, &QPushButton::clicked, this, &AccountsWindow::resetPassword);
-    connect(m_close, &QPushButton::clicked, this, &QWidget::close);
-    connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] {
+    connect(ui->addButton, &QPushButton::clicked, this, &AccountsWindow::addAccount);
+    connect(ui->activeButton, &QPushButton::clicked, this, &AccountsWindow::toggleActive);
+    connect(ui->roleButton, &QPushButton::clicked, this, &AccountsWindow::changeRole);
+    connect(ui->resetButton, &QPushButton::clicked, this, &AccountsWindow::resetPassword);
+    connect(ui->closeButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(ui->accountTable, &QTableWidget::itemSelectionChanged, this, [this] {
+        showActiveAction();
         const std::optional<records::Account> a =
             m_database ? m_database->account(selectedAccount()) : std::nullopt;
-        m_active->setText(a && !a->active ? tr("启用") : tr("停用"));
         if (a)
-            m_role->setCurrentIndex(m_role->findData(int(a->role)));
+            ui->roleBox->setCurrentIndex(ui->roleBox->findData(int(a->role)));
     });
 
+    ui->accountTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+
     retranslate();
-    resize(640, 480);
+}
+
+AccountsWindow::~AccountsWindow()
+{
+    delete ui;
+}
+
+// The texts the form does not hold; the form's own come from retranslateUi.
+void AccountsWindow::retranslate()
+{
+    ui->roleBox->setItemText(0, Permissions::roleName(Role::Operator));
+    ui->roleBox->setItemText(1, Permissions::roleName(Role::Administrator));
+    showActiveAction();
     refresh();
 }
 
-void AccountsWindow::retranslate()
+// The one button whose text follows the chosen account.
+void AccountsWindow::showActiveAction()
 {
-    setWindowTitle(tr("账户"));
-    m_table->setHorizontalHeaderLabels({tr("账户"), tr("角色"), tr("状态")});
-    m_nameLabel->setText(tr("账户"));
-    m_roleLabel->setText(tr("角色"));
-    m_passwordLabel->setText(tr("密码"));
-    m_repeatLabel->setText(tr("再次输入密码"));
-    m_role->setItemText(0, Permissions::roleName(Role::Operator));
-    m_role->setItemText(1, Permissions::roleName(Role::Administrator));
-    m_add->setText(tr("添加账户"));
-    m_roleButton->setText(tr("更改角色"));
-    m_reset->setText(tr("重置密码"));
-    m_close->setText(tr("关闭"));
     const std::optional<records::Account> a =
         m_database ? m_database->account(selectedAccount()) : std::nullopt;
-    m_active->setText(a && !a->active ? tr("启用") : tr("停用"));
-    refresh();
+    ui->activeButton->setText(a && !a->active ? tr("启用") : tr("停用"));
+}
+
+void AccountsWindow::setKeepClear(std::function<QRect()> area)
+{
+    m_keepClear = std::move(area);
+    if (m_placed)
+        place();
+}
+
+// Centred on the screen, unless that covers the main window's buttons: then
+// beside them on their left (as far as the screen allows), as the picture
+// panel, when open too, keeps the screen's other edge. Sized when shown or retranslated, as the
+// theme's text and the language decide how wide the form must be.
+void AccountsWindow::place()
+{
+    resize(ScreenPlacement::shareOfScreen(this, QSizeF(0.4, 0.7)).expandedTo(minimumSizeHint()));
+    ScreenPlacement::centre(this);
+    const QRect screen = ScreenPlacement::screen();
+    const QRect clear = m_keepClear ? m_keepClear() : QRect();
+    const QRect frame = frameGeometry();
+    // A small gap, so the two do not read as one.
+    const int left = clear.left() - screen.width() / 100 - frame.width();
+    if (clear.isValid() && frame.intersects(clear))
+        move(qMax(screen.left(), left), y());
 }
 
 void AccountsWindow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
+        ui->retranslateUi(this);
         retranslate();
+        if (m_placed)
+            place();
+    }
 }
 
 void AccountsWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (!m_placed) {
+        place();
+        m_placed = true;
+    }
     refresh();
 }
 
@@ -140,42 +112,42 @@ void AccountsWindow::refresh()
     const QString selected = selectedAccount();
     const QList<records::Account> accounts =
         m_database ? m_database->accounts() : QList<records::Account>();
-    m_table->setRowCount(accounts.size());
+    ui->accountTable->setRowCount(accounts.size());
     for (int row = 0; row < accounts.size(); ++row) {
         const records::Account &a = accounts.at(row);
         const QStringList cells = {a.name, Permissions::roleName(a.role),
-                                   a.active ? tr("启用") : tr("已停用")};
+                                   a.active ? tr("启用", "state") : tr("已停用")};
         for (int column = 0; column < cells.size(); ++column)
-            m_table->setItem(row, column, new QTableWidgetItem(cells.at(column)));
+            ui->accountTable->setItem(row, column, new QTableWidgetItem(cells.at(column)));
     }
     selectAccount(selected);
 }
 
 QString AccountsWindow::selectedAccount() const
 {
-    const QList<QTableWidgetItem *> items = m_table->selectedItems();
+    const QList<QTableWidgetItem *> items = ui->accountTable->selectedItems();
     if (items.isEmpty())
         return QString();
-    const QTableWidgetItem *name = m_table->item(items.first()->row(), 0);
+    const QTableWidgetItem *name = ui->accountTable->item(items.first()->row(), 0);
     return name ? name->text() : QString();
 }
 
 void AccountsWindow::selectAccount(const QString &name)
 {
-    for (int row = 0; row < m_table->rowCount(); ++row) {
-        if (m_table->item(row, 0)->text() == name) {
-            m_table->selectRow(row);
+    for (int row = 0; row < ui->accountTable->rowCount(); ++row) {
+        if (ui->accountTable->item(row, 0)->text() == name) {
+            ui->accountTable->selectRow(row);
             return;
         }
     }
-    m_table->clearSelection();
+    ui->accountTable->clearSelection();
 }
 
 void AccountsWindow::showMessage(const QString &text, bool ok)
 {
-    m_message->setStyleSheet(ok ? QStringLiteral("color: lightgreen;")
-                                : QStringLiteral("color: orange;"));
-    m_message->setText(text);
+    ui->accountMessage->setStyleSheet(ok ? QStringLiteral("color: lightgreen;")
+                                         : QStringLiteral("color: orange;"));
+    ui->accountMessage->setText(text);
 }
 
 // Asked again at every change: after a change of user on the lock screen this
@@ -190,12 +162,12 @@ bool AccountsWindow::mayManage()
 
 QString AccountsWindow::typedPasswordHash()
 {
-    const QString password = m_password->text();
+    const QString password = ui->passwordEdit->text();
     if (password.isEmpty()) {
         showMessage(tr("请输入密码"), false);
         return QString();
     }
-    if (password != m_repeat->text()) {
+    if (password != ui->repeatEdit->text()) {
         showMessage(tr("两次输入的密码不一致"), false);
         return QString();
     }
@@ -206,8 +178,8 @@ void AccountsWindow::showResult(int change, const QString &done)
 {
     switch (records::AccountChange(change)) {
     case records::AccountChange::Done:
-        m_password->clear();
-        m_repeat->clear();
+        ui->passwordEdit->clear();
+        ui->repeatEdit->clear();
         showMessage(done, true);
         break;
     case records::AccountChange::NoSuchAccount:
@@ -233,13 +205,14 @@ void AccountsWindow::addAccount()
 {
     if (!mayManage())
         return;
-    const QString name = m_name->text();
+    const QString name = ui->nameEdit->text();
     const QString hash = typedPasswordHash();
     if (hash.isEmpty())
         return;
-    const auto change = m_database->addAccount(name, Role(m_role->currentData().toInt()), hash);
+    const auto change =
+        m_database->addAccount(name, Role(ui->roleBox->currentData().toInt()), hash);
     if (change == records::AccountChange::Done)
-        m_name->clear();
+        ui->nameEdit->clear();
     showResult(int(change), tr("已添加账户 %1").arg(name));
     if (change == records::AccountChange::Done)
         selectAccount(name);
@@ -262,7 +235,7 @@ void AccountsWindow::changeRole()
     if (!mayManage())
         return;
     const QString name = selectedAccount();
-    const Role role = Role(m_role->currentData().toInt());
+    const Role role = Role(ui->roleBox->currentData().toInt());
     showResult(int(m_database->setAccountRole(name, role)),
                tr("账户 %1 现在是%2").arg(name, Permissions::roleName(role)));
 }

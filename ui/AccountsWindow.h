@@ -2,11 +2,9 @@
 
 #include <QWidget>
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QTableWidget;
+#include <functional>
+
+class Ui_AccountsWindow;
 
 namespace records {
 class StationDatabase;
@@ -22,11 +20,14 @@ class AccountsWindow : public QWidget
 
 public:
     AccountsWindow(records::StationDatabase *database, QWidget *parent);
+    ~AccountsWindow() override;
 
     void refresh();
     // The account chosen in the list (empty: none).
     QString selectedAccount() const;
     void selectAccount(const QString &name);
+    // The area the window must leave uncovered (the main window's buttons).
+    void setKeepClear(std::function<QRect()> area);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -34,6 +35,8 @@ protected:
 
 private:
     void retranslate();
+    void place();
+    void showActiveAction();
     void addAccount();
     void toggleActive();
     void changeRole();
@@ -44,20 +47,8 @@ private:
     void showResult(int change, const QString &done);
     void showMessage(const QString &text, bool ok);
 
+    Ui_AccountsWindow *ui;
     records::StationDatabase *m_database;
-    QTableWidget *m_table;
-    QLineEdit *m_name;
-    QComboBox *m_role;
-    QLineEdit *m_password;
-    QLineEdit *m_repeat;
-    QPushButton *m_add;
-    QPushButton *m_active;
-    QPushButton *m_roleButton;
-    QPushButton *m_reset;
-    QPushButton *m_close;
-    QLabel *m_nameLabel;
-    QLabel *m_roleLabel;
-    QLabel *m_passwordLabel;
-    QLabel *m_repeatLabel;
-    QLabel *m_message;
+    std::function<QRect()> m_keepClear;
+    bool m_placed = false;
 };

@@ -1,6 +1,6 @@
 #include "SettingsDialog.h"
-#include "CameraControlsWidget.h"
 #include "AccountsWindow.h"
+#include "CameraControlsWidget.h"
 #include "StationController.h"
 #include "StoragePaths.h"
 #include "ui_SettingsDialog.h"
@@ -91,7 +91,7 @@ SettingsDialog::SettingsDialog(PictureModel *pictureModel, TcpServer *tcpServer,
     accountsButton = new QPushButton(ui->widget);
     accountsButton->setObjectName(QStringLiteral("accounts_pushButton"));
     accountsButton->setMinimumSize(buttonSize);
-    ButtonImage::set(accountsButton, QStringLiteral(":/imgs/about.png"), kPictureSide);
+    ButtonImage::set(accountsButton, QStringLiteral(":/imgs/accounts.png"), kPictureSide);
     accountsLabel = new QLabel(ui->widget);
     accountsLabel->setStyleSheet(QStringLiteral("color: white;"));
     accountsLabel->setAlignment(Qt::AlignCenter);
@@ -281,8 +281,10 @@ void SettingsDialog::onAccountsClicked()
 {
     if (!StationDialogs::permitted(this, Action::ManageAccounts))
         return;
-    if (!accountsWindow)
+    if (!accountsWindow) {
         accountsWindow = new AccountsWindow(stationDatabase, this);
+        accountsWindow->setKeepClear(keepClear);
+    }
     accountsWindow->show();
     accountsWindow->raise();
 }

@@ -322,12 +322,18 @@ void LayoutTest::everyWindowFits()
     QVERIFY2(covered.width() * qint64(covered.height()) * 2 <
                  picture.width() * qint64(picture.height()),
              "the picture panel covers most of the live picture");
-    // ... and never the buttons: they must stay in reach while it is open.
+    // ... and neither it nor the accounts page covers the buttons: they must stay
+    // in reach while these are open.
+    QWidget *accounts = nullptr;
+    for (QWidget *w : settings->findChildren<QWidget *>())
+        if (w->isWindow() && w->inherits("AccountsWindow"))
+            accounts = w;
     for (const char *name :
          {"set", "album", "video_play", "videostop", "pushButton_2", "pushButton_3"}) {
         auto *button = main->findChild<QPushButton *>(QLatin1String(name));
         const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
         QVERIFY2(!panel->frameGeometry().intersects(onScreen), name);
+        QVERIFY2(!accounts->frameGeometry().intersects(onScreen), name);
     }
 
     // The report editor's save buttons are in sight without scrolling.

@@ -13,6 +13,8 @@ struct Entry
     QString file;
     QString context;
     QString source;
+    // The disambiguation of a text used in two senses in one context.
+    QString comment;
     QString translation;
 };
 
@@ -35,10 +37,12 @@ QVector<Entry> readCatalogueSource(const QString &path)
         if (xml.name() == QLatin1String("name")) {
             context = xml.readElementText();
         } else if (xml.name() == QLatin1String("message")) {
-            entry = Entry{QFileInfo(path).fileName(), context, {}, {}};
+            entry = Entry{QFileInfo(path).fileName(), context, {}, {}, {}};
             skip = xml.attributes().value(QLatin1String("numerus")) == QLatin1String("yes");
         } else if (xml.name() == QLatin1String("source")) {
             entry.source = xml.readElementText();
+        } else if (xml.name() == QLatin1String("comment")) {
+            entry.comment = xml.readElementText();
         } else if (xml.name() == QLatin1String("translation")) {
             const QStringRef type = xml.attributes().value(QLatin1String("type"));
             const bool unused =
@@ -87,8 +91,9 @@ private slots:
             const QVector<Entry> entries = readCatalogueSource(sources.filePath(name));
             QVERIFY2(!entries.isEmpty(), qPrintable(name + " has no translations"));
             for (const Entry &e : entries) {
-                const QString found = translator.translate(e.context.toUtf8().constData(),
-                                                           e.source.toUtf8().constData());
+                const QString found = translator.translate(
+                    e.context.toUtf8().constData(), e.source.toUtf8().constData(),
+                    e.comment.isEmpty() ? nullptr : e.comment.toUtf8().constData());
                 QVERIFY2(found == e.translation,
                          qPrintable(QStringLiteral("%1: [%2] \"%3\" gives \"%4\"")
                                         .arg(e.file, e.context, e.source, found)));

@@ -8,12 +8,22 @@
         <translation>Enable</translation>
     </message>
     <message>
+        <source>启用</source>
+        <comment>state</comment>
+        <translation>Enabled</translation>
+    </message>
+    <message>
         <source>停用</source>
         <translation>Disable</translation>
     </message>
     <message>
         <source>账户</source>
         <translation>Account</translation>
+    </message>
+    <message>
+        <source>账户</source>
+        <comment>heading</comment>
+        <translation>Accounts</translation>
     </message>
     <message>
         <source>角色</source>
