@@ -39,12 +39,6 @@ CameraControls::Info infoOf(CameraControls &controls, Control control)
     return {};
 }
 
-// The double's own record of a control (its configuration names).
-QString held(V4l2Double &v4l2, const QString &node, const char *key)
-{
-    return v4l2.state(node).value(QStringLiteral("control.") + QLatin1String(key));
-}
-
 } // namespace
 
 class TestCameraControlsDevice : public QObject
@@ -189,7 +183,7 @@ void TestCameraControlsDevice::setValue()
     QCOMPARE(failed.count(), failure == Failure::None ? 0 : 1);
     if (written.ok())
         QCOMPARE(written.value, result);
-    QTRY_COMPARE(held(v4l2, camera.node, qPrintable(key)), raw);
+    QTRY_COMPARE(v4l2.control(camera.node, qPrintable(key)), raw);
     if (written.ok())
         QCOMPARE(controls.value(control).value, result);
 }
@@ -210,7 +204,7 @@ void TestCameraControlsDevice::automaticSwitchActivatesManualValue()
     QCOMPARE(changed.count(), 1);
     QVERIFY(!infoOf(controls, CameraControls::WhiteBalanceTemperature).inactive);
     QCOMPARE(controls.setValue(CameraControls::WhiteBalanceTemperature, 3300).value, 3300);
-    QTRY_COMPARE(held(v4l2, camera.node, "white_balance_temperature"), QStringLiteral("3300"));
+    QTRY_COMPARE(v4l2.control(camera.node, "white_balance_temperature"), QStringLiteral("3300"));
 
     QVERIFY(controls.setValue(CameraControls::WhiteBalanceAuto, 1).ok());
     QCOMPARE(changed.count(), 2);
@@ -259,8 +253,8 @@ void TestCameraControlsDevice::oneTouchHoldsWhatAutomaticFound()
     QCOMPARE(finished.at(0).at(1).toInt(), 5300);
     QVERIFY(!controls.oneTouchRunning());
 
-    QTRY_COMPARE(held(v4l2, camera.node, "white_balance_auto"), QStringLiteral("0"));
-    QCOMPARE(held(v4l2, camera.node, "white_balance_temperature"), QStringLiteral("5300"));
+    QTRY_COMPARE(v4l2.control(camera.node, "white_balance_auto"), QStringLiteral("0"));
+    QCOMPARE(v4l2.control(camera.node, "white_balance_temperature"), QStringLiteral("5300"));
     const CameraControls::Info temperature =
         infoOf(controls, CameraControls::WhiteBalanceTemperature);
     QVERIFY(!temperature.inactive);
@@ -347,15 +341,15 @@ void TestCameraControlsDevice::restoredPerIdentityAfterReplug()
         QVERIFY(v4l2.plug(scope));
         QTRY_COMPARE_WITH_TIMEOUT(manager.currentDevice().deviceName, v4l2.path(scope.node),
                                   3 * CameraManager::kRetryMs + 2000);
-        QTRY_COMPARE(held(v4l2, scope.node, "gain"), QStringLiteral("70"));
-        QCOMPARE(held(v4l2, scope.node, "white_balance_auto"), QStringLiteral("0"));
-        QCOMPARE(held(v4l2, scope.node, "white_balance_temperature"), QStringLiteral("3500"));
-        QCOMPARE(held(v4l2, scope.node, "power_line_frequency"), QStringLiteral("2"));
+        QTRY_COMPARE(v4l2.control(scope.node, "gain"), QStringLiteral("70"));
+        QCOMPARE(v4l2.control(scope.node, "white_balance_auto"), QStringLiteral("0"));
+        QCOMPARE(v4l2.control(scope.node, "white_balance_temperature"), QStringLiteral("3500"));
+        QCOMPARE(v4l2.control(scope.node, "power_line_frequency"), QStringLiteral("2"));
         QVERIFY(ready.count() > 0 || ready.wait(5000));
 
         QVERIFY(indexOf(manager, v4l2.path(other.node)) >= 0);
-        QTRY_COMPARE(held(v4l2, other.node, "gain"), QStringLiteral("0"));
-        QCOMPARE(held(v4l2, other.node, "white_balance_auto"), QStringLiteral("1"));
+        QTRY_COMPARE(v4l2.control(other.node, "gain"), QStringLiteral("0"));
+        QCOMPARE(v4l2.control(other.node, "white_balance_auto"), QStringLiteral("1"));
         manager.closeCamera();
     }
 
@@ -364,8 +358,8 @@ void TestCameraControlsDevice::restoredPerIdentityAfterReplug()
     QVERIFY(v4l2.plug(scope));
     CameraManager manager(file, nullptr);
     QVERIFY(indexOf(manager, v4l2.path(scope.node)) >= 0);
-    QTRY_COMPARE(held(v4l2, scope.node, "gain"), QStringLiteral("70"));
-    QCOMPARE(held(v4l2, scope.node, "white_balance_temperature"), QStringLiteral("3500"));
+    QTRY_COMPARE(v4l2.control(scope.node, "gain"), QStringLiteral("70"));
+    QCOMPARE(v4l2.control(scope.node, "white_balance_temperature"), QStringLiteral("3500"));
     manager.closeCamera();
 }
 

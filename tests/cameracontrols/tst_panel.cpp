@@ -60,11 +60,6 @@ struct Panel
     VideoSettingsWidget widget;
 };
 
-QString held(V4l2Double &v4l2, const QString &node, const char *key)
-{
-    return v4l2.state(node).value(QStringLiteral("control.") + QLatin1String(key));
-}
-
 } // namespace
 
 class TestCameraControlsPanel : public QObject
@@ -187,7 +182,7 @@ void TestCameraControlsPanel::drivesCamera()
     QSlider *gain = panel.find<QSlider>("gainSlider");
     QCOMPARE(gain->maximum(), 100);
     gain->setValue(42);
-    QTRY_COMPARE(held(v4l2, camera.node, "gain"), QStringLiteral("40"));
+    QTRY_COMPARE(v4l2.control(camera.node, "gain"), QStringLiteral("40"));
     QCOMPARE(gain->value(), 40); // the camera's step
     QCOMPARE(panel.find<QLabel>("gainValue")->text(), QStringLiteral("40"));
 
@@ -195,17 +190,17 @@ void TestCameraControlsPanel::drivesCamera()
     QSlider *temperature = panel.find<QSlider>("whiteBalanceSlider");
     QVERIFY(automatic->isChecked());
     automatic->click();
-    QTRY_COMPARE(held(v4l2, camera.node, "white_balance_auto"), QStringLiteral("0"));
+    QTRY_COMPARE(v4l2.control(camera.node, "white_balance_auto"), QStringLiteral("0"));
     QVERIFY(temperature->isEnabled());
     temperature->setValue(3100);
-    QTRY_COMPARE(held(v4l2, camera.node, "white_balance_temperature"), QStringLiteral("3100"));
+    QTRY_COMPARE(v4l2.control(camera.node, "white_balance_temperature"), QStringLiteral("3100"));
 
     QComboBox *powerLine = panel.find<QComboBox>("powerLineCombo");
     const int sixty = powerLine->findText(QStringLiteral("60 Hz"));
     QVERIFY(sixty >= 0);
     powerLine->setCurrentIndex(sixty);
     emit powerLine->activated(sixty);
-    QTRY_COMPARE(held(v4l2, camera.node, "power_line_frequency"), QStringLiteral("2"));
+    QTRY_COMPARE(v4l2.control(camera.node, "power_line_frequency"), QStringLiteral("2"));
 
     // Unplugged: the section says so instead of pretending to work.
     v4l2.unplug(camera.node);

@@ -130,6 +130,12 @@ public:
 
     // What the double reports for a node: opens, open_now, streaming, format
     // ("MJPG 1920x1080"), fps, frames, missed, damaged, control.<key>.
+    // What the double holds for one control (by its configuration name).
+    QString control(const QString &node, const char *key) const
+    {
+        return state(node).value(QStringLiteral("control.") + QLatin1String(key));
+    }
+
     QMap<QString, QString> state(const QString &node) const
     {
         QMap<QString, QString> values;
