@@ -294,6 +294,7 @@ void LayoutTest::everyWindowFits()
     settings->findChild<QPushButton *>(QStringLiteral("tcp_pushButton"))->click();
     settings->findChild<QPushButton *>(QStringLiteral("report_pushButton"))->click();
     settings->findChild<QPushButton *>(QStringLiteral("accounts_pushButton"))->click();
+    settings->findChild<QPushButton *>(QStringLiteral("pacs_pushButton"))->click();
     if (language == 2) {
         QVERIFY(Translation::useEnglish());
     }
@@ -301,8 +302,8 @@ void LayoutTest::everyWindowFits()
 
     check.window(main.get(), tag + QStringLiteral("-main"));
     check.window(settings, tag + QStringLiteral("-settings"));
-    for (const char *name :
-         {"VideoSettingsWidget", "TcpSettingsDialog", "ReportEditDialog", "AccountsWindow"}) {
+    for (const char *name : {"VideoSettingsWidget", "TcpSettingsDialog", "ReportEditDialog",
+                             "AccountsWindow", "PacsSettingsDialog"}) {
         QWidget *window = nullptr;
         for (QWidget *w : settings->findChildren<QWidget *>()) {
             if (w->isWindow() && w->inherits(name))

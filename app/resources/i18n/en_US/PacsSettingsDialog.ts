@@ -8,6 +8,18 @@
         <translation>PACS Settings</translation>
     </message>
     <message>
+        <source>存档与工作列表</source>
+        <translation>Archive and worklist</translation>
+    </message>
+    <message>
+        <source>存储确认与 MPPS</source>
+        <translation>Commitment and MPPS</translation>
+    </message>
+    <message>
+        <source>TLS 与视频</source>
+        <translation>TLS and video</translation>
+    </message>
+    <message>
         <source>本机 AE 名称:</source>
         <translation>Station AE title:</translation>
     </message>
