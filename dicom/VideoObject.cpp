@@ -377,7 +377,15 @@ VideoObject::Result VideoObject::write(const QString &avi, const ExamInfo &exam,
                                         .left(64)
                                         .toUtf8()
                                         .constData());
-        d.putAndInsertString(DCM_Laterality, "");
+        // Video objects must name a region (and then carry no series laterality);
+        // the station is not told which part was examined, so it names the whole
+        // body rather than guess.
+        DcmItem *region = nullptr;
+        if (d.findOrCreateSequenceItem(DCM_AnatomicRegionSequence, region).good() && region) {
+            region->putAndInsertString(DCM_CodeValue, "38266002");
+            region->putAndInsertString(DCM_CodingSchemeDesignator, "SCT");
+            region->putAndInsertString(DCM_CodeMeaning, "Entire body");
+        }
         d.putAndInsertString(DCM_AcquisitionDateTime,
                              recorded.toString(QStringLiteral("yyyyMMddhhmmss")).toLatin1());
         d.putAndInsertString(DCM_ImageType, "ORIGINAL\\PRIMARY");

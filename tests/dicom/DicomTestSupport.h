@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +19,9 @@
 #include <QList>
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -94,6 +97,30 @@ inline QByteArray packedRgb(const QImage &image)
     for (int y = 0; y < rgb.height(); ++y)
         bytes.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 3);
     return bytes;
+}
+
+// The validator an archive administrator runs (dciodvfy, Debian's dicom3tools).
+inline QString validatorPath()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("dciodvfy"));
+}
+
+// What the validator calls an error in the object; its warnings go to the log.
+inline QStringList validatorErrors(const QString &file)
+{
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(validatorPath(), {file});
+    if (!run.waitForFinished(60000))
+        return {QStringLiteral("dciodvfy did not finish")};
+    QStringList errors;
+    for (const QString &line : QString::fromUtf8(run.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Error")))
+            errors << line;
+        else if (line.startsWith(QLatin1String("Warning")))
+            qInfo().noquote() << QFileInfo(file).fileName() << line;
+    }
+    return errors;
 }
 
 inline QString sopInstanceUid(const QString &file)

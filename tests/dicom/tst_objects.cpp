@@ -102,8 +102,7 @@ void ObjectsTest::everyObjectValidates()
 {
     QFETCH(bool, fromWorklist);
     QFETCH(bool, overlong);
-    const QString validator = QStandardPaths::findExecutable(QStringLiteral("dciodvfy"));
-    if (validator.isEmpty())
+    if (validatorPath().isEmpty())
         QSKIP("dciodvfy is not installed (Debian package \"dicom3tools\")");
 
     QTemporaryDir folder;
@@ -139,18 +138,7 @@ void ObjectsTest::everyObjectValidates()
     QCOMPARE(written.files.size(), 3);
 
     for (const QString &file : written.files) {
-        QProcess run;
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(validator, {file});
-        QVERIFY(run.waitForFinished(60000));
-        const QStringList lines = QString::fromUtf8(run.readAll()).split(QLatin1Char('\n'));
-        QStringList errors;
-        for (const QString &line : lines) {
-            if (line.startsWith(QLatin1String("Error")))
-                errors << line;
-            else if (line.startsWith(QLatin1String("Warning")))
-                qInfo().noquote() << QFileInfo(file).fileName() << line;
-        }
+        const QStringList errors = validatorErrors(file);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
     }
 }

@@ -217,8 +217,10 @@ void VideoTest::recordingBecomesPlayableVideo()
     exam.patientId = QStringLiteral("ZW-1");
     exam.studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.77");
     const DicomObjects::Instance instance{QStringLiteral("1.2.826.0.1.3680043.2.1125.77.3"),
-                                          QStringLiteral("1.2.826.0.1.3680043.2.1125.77.3.1"), 3,
-                                          1};
+                                          QStringLiteral("1.2.826.0.1.3680043.2.1125.77.3.1"),
+                                          3,
+                                          1,
+                                          {}};
     const QString path = folder.filePath(QStringLiteral("video.dcm"));
     const VideoObject::Result result = VideoObject::write(avi, exam, instance, path);
     QVERIFY2(!result.error.isError(), qPrintable(result.error.text()));
@@ -231,6 +233,10 @@ void VideoTest::recordingBecomesPlayableVideo()
     QCOMPARE(QSize(l.columns, l.rows), QSize(160, 120));
     QCOMPARE(l.frameTime.toDouble(), 100.0);
     QCOMPARE(l.photometric, QStringLiteral("YBR_PARTIAL_420"));
+    if (!validatorPath().isEmpty()) {
+        const QStringList invalid = validatorErrors(path);
+        QVERIFY2(invalid.isEmpty(), qPrintable(invalid.join(QLatin1Char('\n'))));
+    }
     QVERIFY(l.stream.startsWith(QByteArray("\0\0\0\1", 4))); // Annex B start code
 
     const QMap<QString, QString> stream = probe(l.stream, folder.path());
@@ -269,7 +275,7 @@ void VideoTest::gapsInTheRecordingKeepTheirTime()
     QCOMPARE(inFile, qint64(12));
     const QString path = folder.filePath(QStringLiteral("video.dcm"));
     const VideoObject::Result result =
-        VideoObject::write(avi, ExamInfo(), {"1.2.3.4", "1.2.3.4.5", 3, 1}, path);
+        VideoObject::write(avi, ExamInfo(), {"1.2.3.4", "1.2.3.4.5", 3, 1, {}}, path);
     QVERIFY2(!result.error.isError(), qPrintable(result.error.text()));
     const Loaded l = load(path);
     QCOMPARE(l.frames, 12);
@@ -288,7 +294,7 @@ void VideoTest::badOrStoppedWritesNothing()
     QVERIFY(writeRecording(avi, 64, 48, 5, 10));
     const QString out = folder.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
-    const DicomObjects::Instance instance{"1.2.3.4", "1.2.3.4.5", 3, 1};
+    const DicomObjects::Instance instance{"1.2.3.4", "1.2.3.4.5", 3, 1, {}};
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("录像无法转换")));
     VideoObject::Result result =
@@ -315,7 +321,7 @@ void VideoTest::closingStopsTranscodingAtOnce()
     {
         VideoSender videos(outbox, nullptr);
         QSignalSpy done(&videos, &VideoSender::finished);
-        videos.queue({avi, ExamInfo(), {"1.2.3.4", "1.2.3.4.5", 3, 1}});
+        videos.queue({avi, ExamInfo(), {"1.2.3.4", "1.2.3.4.5", 3, 1, {}}});
         QTest::qWait(1000); // seconds of work even on an idle machine
         QCOMPARE(videos.pending(), 1);
         QVERIFY(done.isEmpty());
@@ -354,7 +360,7 @@ void VideoTest::videoJoinsTheExaminationStudy()
     const QString sop = QStringLiteral("1.2.826.0.1.3680043.2.1125.78.1");
     videos.queue({avi,
                   ReportExporter::examInfo(data, session, settings),
-                  {QStringLiteral("1.2.826.0.1.3680043.2.1125.78"), sop, 3, 1}});
+                  {QStringLiteral("1.2.826.0.1.3680043.2.1125.78"), sop, 3, 1, {}}});
     QVERIFY(done.wait(60000));
     QVERIFY(!done.first().at(1).toString().isEmpty());
     QCOMPARE(videos.pending(), 0);
