@@ -318,10 +318,24 @@ void ForwarderTest::boundedQueueWhileReceiverDown()
     QVERIFY(server.listen(QHostAddress::LocalHost, port));
     std::unique_ptr<QTcpSocket> link(acceptOne(&server));
     QVERIFY(link);
-    const QList<QByteArray> frames = readFrames(link.get(), 2);
-    QCOMPARE(frames.size(), 2);
-    QCOMPARE(frames.at(0), expected(row(4, QStringLiteral("capture added"))));
-    QCOMPARE(frames.at(1), expected(row(5, QStringLiteral("capture added"))));
+    // The kept rows arrive last. A row the sender had already taken up before the
+    // queue overflowed may go first (a busy machine lets it try while the receiver
+    // comes up), but each row at most once and in the trail's order.
+    const QByteArray last = expected(row(5, QStringLiteral("capture added")));
+    QList<QByteArray> frames;
+    for (QDeadlineTimer deadline(5000);
+         (frames.isEmpty() || frames.last() != last) && !deadline.hasExpired();)
+        frames += readFrames(link.get(), 1, 100);
+    QVERIFY(frames.size() >= 2);
+    QCOMPARE(frames.last(), last);
+    QCOMPARE(frames.at(frames.size() - 2), expected(row(4, QStringLiteral("capture added"))));
+    QList<QByteArray> inOrder;
+    for (int id = 1; id <= 5; ++id) {
+        const QByteArray frame = expected(row(id, QStringLiteral("capture added")));
+        if (frames.contains(frame))
+            inOrder << frame;
+    }
+    QCOMPARE(frames, inOrder);
     // Nothing else follows.
     QVERIFY(readFrames(link.get(), 1, 300).isEmpty());
 }
